@@ -324,6 +324,7 @@ class App {
  private:
   bool manage_raw(std::type_index type, std::shared_ptr<void> value);
   std::shared_ptr<void> state_raw(std::type_index type) const;
+  friend int run(App& app);
   std::shared_ptr<detail::AppState> state_;
 };
 

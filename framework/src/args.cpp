@@ -1,0 +1,91 @@
+// Argument readers: each failure names the key and the command and says what
+// was wrong, so a page developer can tell a typo from a type mistake.
+#include "framework/framework.hpp"
+
+namespace fw::args {
+namespace {
+
+std::string failure(const Invoke& call, std::string_view key, std::string_view detail) {
+  return "invalid args `" + std::string(key) + "` for command `" + call.command + "`: " + std::string(detail);
+}
+
+std::string describe(const Json& v) {
+  const std::string text = v.dump(-1, ' ', false, Json::error_handler_t::replace);
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "boolean `" + text + "`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer `" + text + "`";
+    case Json::value_t::number_float: return "floating point `" + text + "`";
+    case Json::value_t::string: return "string " + text;
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::string wrong_type(const Json& v, std::string_view expected) {
+  return "invalid type: " + describe(v) + ", expected " + std::string(expected);
+}
+
+// The value under key, null when the key is absent; an error for a byte body.
+Result<const Json*> lookup(const Invoke& call, std::string_view key) {
+  static const Json kNull;
+  const Json* body = std::get_if<Json>(&call.body);
+  if (!body)
+    return std::unexpected(failure(call, key, "command " + call.command + " expected a value for key " + std::string(key) +
+                                                  " but the call carried a raw byte body"));
+  if (!body->is_object()) return &kNull;
+  auto it = body->find(key);
+  return it == body->end() ? &kNull : &*it;
+}
+
+}  // namespace
+
+Result<std::string> string(const Invoke& call, std::string_view key) {
+  auto v = lookup(call, key);
+  if (!v) return std::unexpected(v.error());
+  const Json& value = **v;
+  if (value.is_null())
+    return std::unexpected(
+        failure(call, key, "command " + call.command + " missing required key " + std::string(key)));
+  if (!value.is_string()) return std::unexpected(failure(call, key, wrong_type(value, "a string")));
+  return value.get<std::string>();
+}
+
+Result<std::optional<std::string>> opt_string(const Invoke& call, std::string_view key) {
+  auto v = lookup(call, key);
+  if (!v) return std::unexpected(v.error());
+  const Json& value = **v;
+  if (value.is_null()) return std::optional<std::string>{};
+  if (!value.is_string()) return std::unexpected(failure(call, key, wrong_type(value, "a string")));
+  return value.get<std::string>();
+}
+
+Result<std::optional<uint64_t>> opt_u64(const Invoke& call, std::string_view key) {
+  auto v = lookup(call, key);
+  if (!v) return std::unexpected(v.error());
+  const Json& value = **v;
+  if (value.is_null()) return std::optional<uint64_t>{};
+  if (value.is_number_unsigned()) return value.get<uint64_t>();
+  if (value.is_number_integer() && value.get<int64_t>() >= 0) return uint64_t(value.get<int64_t>());
+  if (value.is_number_integer())
+    return std::unexpected(failure(call, key, "invalid value: " + describe(value) + ", expected u64"));
+  return std::unexpected(failure(call, key, wrong_type(value, "u64")));
+}
+
+Result<std::optional<double>> opt_number(const Invoke& call, std::string_view key) {
+  auto v = lookup(call, key);
+  if (!v) return std::unexpected(v.error());
+  const Json& value = **v;
+  if (value.is_null()) return std::optional<double>{};
+  if (!value.is_number()) return std::unexpected(failure(call, key, wrong_type(value, "a number")));
+  return value.get<double>();
+}
+
+Result<Window> window(const Invoke& call) {
+  if (call.window) return *call.window;
+  return std::unexpected(failure(call, "window", "the calling web view is not one of the application's windows"));
+}
+
+}  // namespace fw::args

@@ -1,0 +1,117 @@
+// Page events: delivery to every web view and to native listeners, and the
+// framework's event commands that pages call through the bridge.
+#include <algorithm>
+
+#include "detail.hpp"
+#include "main_thread.hpp"
+
+namespace fw {
+namespace {
+
+using detail::AppState;
+
+// Event names go into script text and listener maps: keep them to a small,
+// unambiguous alphabet.
+bool valid_event_name(std::string_view name) {
+  return !name.empty() && std::ranges::all_of(name, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+           c == ':' || c == '_' || c == '.';
+  });
+}
+
+std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+void emit_on_main(AppState& app, const std::string& event, const Json& payload, const std::string* target) {
+  std::vector<std::shared_ptr<detail::WindowState>> windows;
+  {
+    std::lock_guard lock(app.windows_mutex);
+    for (auto& [label, win] : app.windows)
+      if (!target || label == *target) windows.push_back(win);
+  }
+  for (auto& win : windows)
+    if (!win->gone && win->webview) detail::deliver_event_to_webview(win->webview, event, payload);
+  if (target) return;
+  std::vector<std::function<void(const Json&)>> handlers;
+  {
+    std::lock_guard lock(app.listeners_mutex);
+    if (auto it = app.listeners.find(event); it != app.listeners.end()) handlers = it->second;
+  }
+  for (auto& handler : handlers) handler(payload);
+}
+
+Status post_event(const std::shared_ptr<AppState>& app, std::string_view event, const Json& payload,
+                  std::optional<std::string> target) {
+  if (!valid_event_name(event)) return std::unexpected("invalid event name `" + std::string(event) + "`");
+  detail::post_to_main([app, event = std::string(event), payload, target = std::move(target)] {
+    emit_on_main(*app, event, payload, target ? &*target : nullptr);
+  });
+  return {};
+}
+
+Json payload_of(const Invoke& call) {
+  const Json* body = std::get_if<Json>(&call.body);
+  if (!body || !body->is_object() || !body->contains("payload")) return nullptr;
+  return (*body)["payload"];
+}
+
+Result<std::string> event_arg(const Invoke& call) {
+  auto event = args::string(call, "event");
+  if (event && !valid_event_name(*event)) return std::unexpected("invalid event name `" + *event + "`");
+  return event;
+}
+
+void answer(Invoke& call, const Status& status) {
+  if (status)
+    call.resolver.resolve(nullptr);
+  else
+    call.resolver.reject(status.error());
+}
+
+}  // namespace
+
+namespace detail {
+
+void deliver_event_to_webview(WebKitWebView* webview, std::string_view event, const Json& payload) {
+  const std::string script = "void(window.__FW_INTERNALS__&&window.__FW_INTERNALS__.dispatch(" +
+                             dump(Json(std::string(event))) + "," + dump(payload) + "))";
+  webkit_web_view_evaluate_javascript(webview, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+bool handle_event_command(Invoke& call) {
+  const std::string_view name = std::string_view(call.command).substr(std::string_view("plugin:event|").size());
+  if (name == "listen") {
+    auto event = event_arg(call);
+    auto handler = event ? args::opt_u64(call, "handler") : std::unexpected(event.error());
+    if (!handler) return call.resolver.reject(handler.error()), true;
+    call.resolver.resolve(handler->value_or(0));
+    return true;
+  }
+  if (name == "unlisten") {
+    auto event = event_arg(call);
+    answer(call, event ? Status{} : Status(std::unexpected(event.error())));
+    return true;
+  }
+  if (name == "emit") {
+    auto event = event_arg(call);
+    answer(call, event ? post_event(call.app, *event, payload_of(call), std::nullopt)
+                       : Status(std::unexpected(event.error())));
+    return true;
+  }
+  if (name == "emit_to") {
+    auto target = args::string(call, "target");
+    auto event = target ? event_arg(call) : std::unexpected(target.error());
+    answer(call, event ? post_event(call.app, *event, payload_of(call), *target)
+                       : Status(std::unexpected(event.error())));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace detail
+
+Status App::emit(std::string_view event, const Json& payload) {
+  return post_event(state_, event, payload, std::nullopt);
+}
+
+}  // namespace fw
