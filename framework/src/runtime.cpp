@@ -15,7 +15,7 @@ namespace fw {
 namespace {
 
 // Runs task, turning anything it throws into a failure text.
-std::optional<std::string> run_guarded(const std::function<void()>& task) {
+std::optional<std::string> run_guarded(Runtime::Task& task) {
   try {
     task();
     return std::nullopt;
@@ -33,7 +33,7 @@ class Pool {
     for (size_t i = 0; i < min_threads; ++i) start_thread();
   }
 
-  void post(std::function<void()> task) {
+  void post(Runtime::Task task) {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(task));
     // A blocking pool grows while every thread is busy, so that one slow job
@@ -50,7 +50,7 @@ class Pool {
 
   void work() {
     for (;;) {
-      std::function<void()> task;
+      Runtime::Task task;
       {
         std::unique_lock lock(mutex_);
         ++idle_;
@@ -65,7 +65,7 @@ class Pool {
 
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<std::function<void()>> queue_;
+  std::deque<Runtime::Task> queue_;
   size_t threads_ = 0, idle_ = 0;
   const size_t max_threads_;
 };
@@ -90,12 +90,12 @@ Runtime& Runtime::shared() {
   return *runtime;
 }
 
-void Runtime::spawn(std::function<void()> task) { workers().post(std::move(task)); }
+void Runtime::spawn(Task task) { workers().post(std::move(task)); }
 
-void Runtime::spawn_blocking_raw(std::function<void()> job, std::function<void(std::optional<std::string>)> done) {
+void Runtime::spawn_blocking_raw(Task job, std::move_only_function<void(std::optional<std::string>)> done) {
   blocking().post([job = std::move(job), done = std::move(done)]() mutable {
     auto failure = run_guarded(job);
-    workers().post([done = std::move(done), failure = std::move(failure)] { done(failure); });
+    workers().post([done = std::move(done), failure = std::move(failure)]() mutable { done(failure); });
   });
 }
 

@@ -265,22 +265,25 @@ Result<Window> window(const Invoke& call);
 class Runtime {
  public:
   static Runtime& shared();  // created on first use
+  // Tasks may own move-only values such as a Resolver.
+  using Task = std::move_only_function<void()>;
+
   // Runs task detached on the worker pool.
-  void spawn(std::function<void()> task);
+  void spawn(Task task);
   // Runs job on the blocking pool, then then_ on the worker pool with its result,
   // or with a failure text when the job ended abnormally (threw). No worker is
   // held while the job runs.
   template <class T>
-  void spawn_blocking(std::function<T()> job, std::function<void(Result<T>)> then_);
+  void spawn_blocking(std::move_only_function<T()> job, std::move_only_function<void(Result<T>)> then_);
 
-  void spawn_blocking_raw(std::function<void()> job, std::function<void(std::optional<std::string>)> done);
+  void spawn_blocking_raw(Task job, std::move_only_function<void(std::optional<std::string>)> done);
 };
 
 template <class T>
-void Runtime::spawn_blocking(std::function<T()> job, std::function<void(Result<T>)> then_) {
+void Runtime::spawn_blocking(std::move_only_function<T()> job, std::move_only_function<void(Result<T>)> then_) {
   auto slot = std::make_shared<std::optional<T>>();
-  spawn_blocking_raw([slot, job = std::move(job)] { slot->emplace(job()); },
-                     [slot, then_ = std::move(then_)](std::optional<std::string> failure) {
+  spawn_blocking_raw([slot, job = std::move(job)]() mutable { slot->emplace(job()); },
+                     [slot, then_ = std::move(then_)](std::optional<std::string> failure) mutable {
                        if (failure || !slot->has_value())
                          then_(std::unexpected(failure.value_or("job ended without a result")));
                        else
