@@ -1,0 +1,153 @@
+// A small program on the framework for end-to-end tests. It opens one window
+// and answers a handful of test commands; pages tell the test what they saw
+// through the "report" command, which this program prints as
+// "REPORT <json>" lines on standard output.
+//
+//   fw_test_app [--address URL | --local PATH] [--label LABEL] [--assets DIR]
+//               [--grant ORIGIN_PATTERN]...
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "framework/framework.hpp"
+
+namespace {
+
+struct Options {
+  fw::WindowOptions window;
+  std::string assets_dir = ".";
+  std::vector<std::string> remote_grants;
+};
+
+// Pages from a folder on disk.
+class FolderAssets : public fw::Assets {
+ public:
+  explicit FolderAssets(std::string dir) : dir_(std::move(dir)) {}
+  std::optional<std::vector<uint8_t>> get(std::string_view path) const override {
+    if (path.find("..") != std::string_view::npos) return std::nullopt;
+    std::ifstream in(dir_ + std::string(path), std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }
+  std::vector<std::pair<std::string_view, std::span<const uint8_t>>> iterate() const override { return {}; }
+  std::vector<std::string> csp_hashes(std::string_view) const override { return {}; }
+
+ private:
+  std::string dir_;
+};
+
+// Runs in the top frame before the page's own scripts: records where and when.
+constexpr const char* kInitScript =
+    "window.__fwInit = { top: window === window.top, beforePage: !window.__pageScriptRan };";
+
+std::vector<fw::CommandGrant> grants_for(const Options& options, std::vector<std::string> windows) {
+  std::vector<url::LabelGlob> globs;
+  for (auto& w : windows) globs.emplace_back(w);
+  std::vector<fw::CommandGrant> grants(1);
+  grants[0].windows = globs;
+  for (const auto& text : options.remote_grants) {
+    auto pattern = url::Pattern::compile_access(text);
+    if (!pattern) {
+      std::cerr << "bad grant pattern: " << text << "\n";
+      std::exit(2);
+    }
+    fw::CommandGrant& remote = grants.emplace_back();
+    remote.context = fw::CommandGrant::Context::Remote;
+    remote.pattern = *pattern;
+    remote.windows = globs;
+  }
+  return grants;
+}
+
+// "report" may be called from any window so that refused pages can still say
+// what happened to them; every other command only from "main" and "granted-*".
+fw::AccessTable access_table(const Options& options) {
+  fw::AccessTable table;
+  table.has_app_manifest = true;
+  const auto granted = grants_for(options, {"main", "granted-*"});
+  for (const char* key : {"echo", "emit_me", "not_routed", "exit", "plugin:event|listen", "plugin:event|unlisten",
+                          "plugin:event|emit", "plugin:event|emit_to"})
+    table.allowed[key] = granted;
+  table.allowed["report"] = grants_for(options, {"*"});
+  return table;
+}
+
+bool route(fw::Invoke call) {
+  if (call.command == "echo") {
+    const fw::Json* body = std::get_if<fw::Json>(&call.body);
+    call.resolver.resolve(body ? *body : fw::Json("bytes"));
+    return true;
+  }
+  if (call.command == "report") {
+    const fw::Json* body = std::get_if<fw::Json>(&call.body);
+    std::cout << "REPORT " << (body ? body->dump() : "null") << std::endl;
+    call.resolver.resolve(nullptr);
+    return true;
+  }
+  if (call.command == "emit_me") {
+    // From a worker, as applications do: the framework carries it to the pages.
+    auto payload = std::get_if<fw::Json>(&call.body) ? std::get<fw::Json>(call.body) : fw::Json();
+    fw::Runtime::shared().spawn([app = fw::App(call), payload, resolver = std::move(call.resolver)]() mutable {
+      auto sent = app.emit("test-event", payload);
+      if (sent)
+        resolver.resolve(nullptr);
+      else
+        resolver.reject(sent.error());
+    });
+    return true;
+  }
+  if (call.command == "exit") {
+    auto code = fw::args::opt_u64(call, "code");
+    call.resolver.resolve(nullptr);
+    fw::App(call).exit(code && *code ? int(**code) : 0);
+    return true;
+  }
+  return false;
+}
+
+Options parse_options(int argc, char** argv) {
+  Options options;
+  options.window.label = "main";
+  options.window.title = "fw test";
+  options.window.init_script = kInitScript;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i], value = argv[i + 1];
+    if (flag == "--address")
+      options.window.address = fw::WindowOptions::External{value};
+    else if (flag == "--local")
+      options.window.address = fw::WindowOptions::Local{value};
+    else if (flag == "--label")
+      options.window.label = value;
+    else if (flag == "--assets")
+      options.assets_dir = value;
+    else if (flag == "--grant")
+      options.remote_grants.push_back(value);
+  }
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options = parse_options(argc, argv);
+  fw::AppContext context;
+  context.config.identifier = "fw.test.app";
+  context.assets = std::make_unique<FolderAssets>(options.assets_dir);
+  context.access = access_table(options);
+  context.page_scripts.emplace_back(fw::page_interface_script());
+
+  auto app = fw::Builder()
+                 .invoke_handler(route)
+                 .setup([window = options.window](fw::App& app) -> fw::Status {
+                   auto created = app.create_window(window);
+                   if (!created) return std::unexpected(created.error());
+                   return {};
+                 })
+                 .build(std::move(context));
+  if (!app) {
+    std::cerr << app.error() << "\n";
+    return 1;
+  }
+  return fw::run(*app);
+}
