@@ -1,0 +1,16 @@
+#pragma once
+// Start-up pieces that tests drive without a display.
+#include <functional>
+
+#include "framework/framework.hpp"
+
+namespace velto::detail {
+
+inline constexpr std::size_t kContextStackSize = 8u * 1024 * 1024;
+
+// Runs make on a thread of its own with an 8 MiB stack and waits for it. When
+// make throws, writes the one-line context failure message to standard error
+// and ends the process with code 101.
+fw::AppContext build_context_on_large_stack(std::function<fw::AppContext()> make);
+
+}  // namespace velto::detail

@@ -1,0 +1,3 @@
+#include "velto/shell.hpp"
+
+int main(int argc, char** argv) { velto::shell_main(argc, argv); }
