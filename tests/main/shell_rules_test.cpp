@@ -75,7 +75,7 @@ TEST(Prelude, QuotedLiteralEscapes) {
       {"combining mark escaped", "e\u0301", R"("e\u{301}")"},
       {"zero-width space escaped", "a\u200bb", R"("a\u{200b}b")"},
       {"separators escaped", "a\u2028b\u00a0c", R"("a\u{2028}b\u{a0}c")"},
-      {"stray byte becomes a replacement character", "a\xffb", "\"a\uFFFDb\""},
+      {"stray byte becomes a replacement character", "a\xff" "b", "\"a\uFFFD" "b\""},
       {"private use escaped", "\ue000", R"("\u{e000}")"},
   };
   for (const auto& c : cases) EXPECT_EQ(quote_literal(c.text), c.expected) << c.name;
