@@ -1,0 +1,71 @@
+// Percent-encoding sets and percent-decoding.
+#include "detail.hpp"
+
+namespace url::detail {
+
+bool in_encode_set(unsigned char c, EncodeSet set) {
+  if (c < 0x20 || c > 0x7E) return true;
+  if (set == EncodeSet::C0Control) return false;
+  auto fragment = [c] { return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`'; };
+  auto query = [c] { return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>'; };
+  auto path = [&] { return query() || c == '?' || c == '^' || c == '`' || c == '{' || c == '}'; };
+  auto userinfo = [&] {
+    return path() || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= ']') ||
+           c == '|';
+  };
+  switch (set) {
+    case EncodeSet::Fragment: return fragment();
+    case EncodeSet::Query: return query();
+    case EncodeSet::SpecialQuery: return query() || c == '\'';
+    case EncodeSet::Path: return path();
+    case EncodeSet::Userinfo: return userinfo();
+    case EncodeSet::Component:
+      return userinfo() || c == '$' || c == '%' || c == '&' || c == '+' || c == ',';
+    case EncodeSet::C0Control: break;
+  }
+  return false;
+}
+
+void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  if (!in_encode_set(c, set)) {
+    out += static_cast<char>(c);
+    return;
+  }
+  out += '%';
+  out += hex[c >> 4];
+  out += hex[c & 0xF];
+}
+
+void append_encoded(std::string& out, std::string_view text, EncodeSet set) {
+  for (unsigned char c : text) append_encoded(out, c, set);
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  auto value = [](unsigned char c) { return is_ascii_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; };
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && is_ascii_hex(text[i + 1]) && is_ascii_hex(text[i + 2])) {
+      out += static_cast<char>(value(text[i + 1]) * 16 + value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::optional<uint16_t> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
+
+bool is_special_scheme(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
+         scheme == "file";
+}
+
+}  // namespace url::detail
