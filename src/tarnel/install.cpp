@@ -1,0 +1,185 @@
+// Catalogue installs and the list of installed programs.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "detail/install.hpp"
+
+namespace velto::tarnel {
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(), [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; });
+  return out;
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
+
+std::unexpected<std::string> os_error(int err = errno) { return std::unexpected(sys::os_error_text(err)); }
+
+// $HOME/Applications, when HOME is set and valid UTF-8.
+std::optional<fs::path> install_folder() {
+  const char* home = std::getenv("HOME");
+  if (!home || lossy_utf8(home) != home) return std::nullopt;
+  return fs::path(home) / "Applications";
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Result<void> copy_contents(int from, int to) {
+  std::vector<char> buffer(1 << 16);
+  while (true) {
+    const ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return os_error();
+    if (n == 0) return {};
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(to, buffer.data() + done, size_t(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return os_error();
+      done += w;
+    }
+  }
+}
+
+// Copies a regular file (or a link to one): the destination is created or cut,
+// takes the source's permission bits, then receives the contents.
+Result<void> copy_regular_file(const fs::path& from, const fs::path& to) {
+  Fd src{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (src.fd < 0) return os_error();
+  struct stat st {};
+  if (::fstat(src.fd, &st) != 0) return os_error();
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected("the source path is neither a regular file nor a symlink to a regular file");
+  const mode_t perm = st.st_mode & 07777;
+  Fd dst{::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm)};
+  if (dst.fd < 0) return os_error();
+  if (::fchmod(dst.fd, perm) != 0) return os_error();
+  return copy_contents(src.fd, dst.fd);
+}
+
+Result<fw::Json> install_appimage(const fs::path& staging_file) {
+  const auto folder = install_folder();
+  if (!folder) return std::unexpected("no home");
+  std::error_code ec;
+  fs::create_directories(*folder, ec);
+  if (ec) return os_error(ec.value());
+  if (!staging_file.has_filename()) return std::unexpected("bad name");
+  const fs::path destination = *folder / staging_file.filename();
+  if (auto copied = copy_regular_file(staging_file, destination); !copied) return std::unexpected(copied.error());
+  ::unlink(staging_file.c_str());
+  struct stat st {};
+  if (::stat(destination.c_str(), &st) != 0 || ::chmod(destination.c_str(), 0755) != 0) return os_error();
+  return fw::Json{{"exit", 0}, {"path", path_text(destination)}};
+}
+
+Result<fw::Json> install_deb(const fs::path& staging_file) {
+  sys::Command cmd;
+  cmd.program = "pkexec";
+  cmd.args = {"apt-get", "install", "-y", staging_file.native()};
+  auto status = sys::run(cmd);
+  if (!status) return std::unexpected(status.error());
+  ::unlink(staging_file.c_str());
+  // A refused authentication or a failed install shows only in the exit code.
+  return fw::Json{{"exit", status->exited ? status->code : -1}};
+}
+
+}  // namespace
+
+Result<Pending> take_pending(DownloadSlot& slot) {
+  return with_slot(slot, [](DownloadSlot::Record& record) -> Result<Pending> {
+    auto path = std::exchange(record.path, std::nullopt);
+    if (!path) return std::unexpected(std::string(kNoDownload));
+    return Pending{*path, record.total, record.received};
+  });
+}
+
+Result<Pending> peek_pending(DownloadSlot& slot) {
+  return with_slot(slot, [](DownloadSlot::Record& record) -> Result<Pending> {
+    if (!record.path) return std::unexpected(std::string(kNoDownload));
+    return Pending{*record.path, record.total, record.received};
+  });
+}
+
+Result<void> check_complete_for_install(const Pending& pending) {
+  struct stat st {};
+  const bool readable = ::stat(pending.path.c_str(), &st) == 0;
+  const uint64_t size = readable ? uint64_t(st.st_size) : 0;
+  if (!readable || size == 0 || size != pending.received || (pending.total != 0 && pending.total != pending.received)) {
+    ::unlink(pending.path.c_str());
+    return std::unexpected("incomplete download");
+  }
+  return {};
+}
+
+Result<fw::Json> run_install_job(const fs::path& staging_file, std::string_view kind) {
+  const std::string lower = ascii_lower(staging_file.native());
+  // An explicit AppImage kind wins over the file's ending.
+  if (ends_with(lower, ".appimage") || ascii_lower(kind) == "appimage") return install_appimage(staging_file);
+  if (ends_with(lower, ".deb")) return install_deb(staging_file);
+  return std::unexpected("unknown package kind");
+}
+
+fw::Json InstalledApp::to_json() const {
+  return fw::Json{{"key", key}, {"name", name}, {"version", version}, {"location", location}};
+}
+
+std::string display_name(std::string_view key) {
+  while (key.ends_with(".AppImage")) key.remove_suffix(std::string_view(".AppImage").size());
+  return std::string(key);
+}
+
+std::string version_of(std::string_view key) {
+  const auto in_run = [](char c) { return (c >= '0' && c <= '9') || c == '.'; };
+  for (size_t i = 0; i < key.size();) {
+    if (!in_run(key[i])) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < key.size() && in_run(key[end])) ++end;
+    std::string_view run = key.substr(i, end - i);
+    if (run.front() != '.' && run.find('.') != std::string_view::npos) {
+      while (run.ends_with('.')) run.remove_suffix(1);
+      return std::string(run);
+    }
+    i = end;
+  }
+  return {};
+}
+
+std::vector<InstalledApp> scan_folder(const fs::path& folder) {
+  std::vector<InstalledApp> apps;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) return apps;
+  // Listing order is the system's; a read error ends the list where it is.
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view file = entry->d_name;
+    if (file == "." || file == "..") continue;
+    const std::string key = lossy_utf8(file);
+    if (!ascii_lower(key).ends_with(".appimage")) continue;
+    apps.push_back({key, display_name(key), version_of(key), path_text(folder / std::string(file))});
+  }
+  return apps;
+}
+
+fw::Json scan_installed() {
+  fw::Json list = fw::Json::array();
+  if (const auto folder = install_folder())
+    for (const auto& app : scan_folder(*folder)) list.push_back(app.to_json());
+  return list;
+}
+
+}  // namespace velto::tarnel

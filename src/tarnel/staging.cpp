@@ -1,0 +1,143 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "detail/staging.hpp"
+#include "sys/sys.hpp"
+#include "velto/core.hpp"
+
+namespace velto::tarnel {
+namespace {
+
+size_t utf8_lead_length(unsigned char b0) {
+  if (b0 < 0x80) return 1;
+  if (b0 >= 0xC2 && b0 <= 0xDF) return 2;
+  if (b0 >= 0xE0 && b0 <= 0xEF) return 3;
+  if (b0 >= 0xF0 && b0 <= 0xF4) return 4;
+  return 0;
+}
+
+// Length of the valid UTF-8 sequence at the start of s, or 0.
+size_t utf8_sequence_length(std::string_view s) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const size_t len = utf8_lead_length(byte(0));
+  if (len == 0 || s.size() < len) return 0;
+  for (size_t i = 1; i < len; ++i)
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+  if (len == 1) return 1;
+  const bool overlong = (byte(0) == 0xE0 && byte(1) < 0xA0) || (byte(0) == 0xF0 && byte(1) < 0x90);
+  const bool surrogate = byte(0) == 0xED && byte(1) > 0x9F;
+  const bool too_high = byte(0) == 0xF4 && byte(1) > 0x8F;
+  return overlong || surrogate || too_high ? 0 : len;
+}
+
+Result<void> write_all(int fd, const std::vector<uint8_t>& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(sys::os_error_text(errno));
+    done += size_t(n);
+  }
+  return {};
+}
+
+// Opens a staging file without following a link at its name; the caller closes.
+Result<int> open_staging(const fs::path& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(sys::os_error_text(errno));
+  return fd;
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    const size_t len = utf8_sequence_length(bytes);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      bytes.remove_prefix(1);
+    } else {
+      out.append(bytes.substr(0, len));
+      bytes.remove_prefix(len);
+    }
+  }
+  return out;
+}
+
+fs::path temp_root() {
+  const char* tmp = std::getenv("TMPDIR");
+  return (tmp && *tmp) ? fs::path(tmp) : fs::path("/tmp");
+}
+
+Result<void> ensure_private_dir(const fs::path& dir) {
+  std::error_code ec;
+  if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
+  if (ec) return std::unexpected(sys::os_error_text(ec.value()));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(sys::os_error_text(errno));
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(sys::os_error_text(errno));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    return std::unexpected("staging folder " + path_text(dir) + " is not a directory of this user");
+  return {};
+}
+
+Result<std::string> begin(DownloadSlot& slot, const fs::path& staging_dir, std::string_view filename,
+                          uint64_t total) {
+  auto name = velto::check_installer_name(filename);
+  if (!name) return std::unexpected(name.error());
+  if (auto dir = ensure_private_dir(staging_dir); !dir) return std::unexpected(dir.error());
+  const fs::path path = staging_dir / *name;
+  auto fd = open_staging(path, O_CREAT | O_TRUNC);
+  if (!fd) return std::unexpected(fd.error());
+  ::close(*fd);
+  return with_slot(slot, [&](DownloadSlot::Record& record) -> Result<std::string> {
+    // The earlier staging file, if any, is left where it is.
+    record = DownloadSlot::Record{.path = path.native(), .total = total, .received = 0};
+    return path_text(path);
+  });
+}
+
+Result<Progress> chunk(DownloadSlot& slot, std::string_view data) {
+  auto bytes = velto::decode_base64(data);
+  if (!bytes) return std::unexpected(bytes.error());
+  return with_slot(slot, [&](DownloadSlot::Record& record) -> Result<Progress> {
+    if (!record.path) return std::unexpected(std::string(kNoDownload));
+    // No O_CREAT: a staging file removed behind our back is an error, not a fresh start.
+    auto fd = open_staging(*record.path, O_APPEND);
+    if (!fd) return std::unexpected(fd.error());
+    auto written = write_all(*fd, *bytes);
+    ::close(*fd);
+    if (!written) return std::unexpected(written.error());
+    record.received += bytes->size();
+    return Progress{record.received, record.total};
+  });
+}
+
+Result<void> cancel(DownloadSlot& slot) {
+  return with_slot(slot, [](DownloadSlot::Record& record) -> Result<void> {
+    if (auto path = std::exchange(record.path, std::nullopt)) ::unlink(path->c_str());
+    record.total = 0;
+    record.received = 0;
+    return {};
+  });
+}
+
+int32_t percent(uint64_t received, uint64_t total) {
+  if (total == 0) return -1;
+  const double rounded = std::round(double(received) / double(total) * 100.0);  // halves away from zero
+  return int32_t(std::min(rounded, 100.0));
+}
+
+std::string progress_text(Progress progress) {
+  return "{\"received\":" + std::to_string(progress.received) + ",\"total\":" + std::to_string(progress.total) +
+         ",\"percent\":" + std::to_string(percent(progress.received, progress.total)) + "}";
+}
+
+}  // namespace velto::tarnel
