@@ -23,8 +23,8 @@ struct Disc {
   double radius;
 };
 
-constexpr Disc kUpperDisc{{22.5, 8.5}, 4.5};
-constexpr Disc kLowerDisc{{24.0, 18.5}, 3.5};
+constexpr Disc kUpperDisc{{21.5, 8.0}, 4.5};
+constexpr Disc kLowerDisc{{24.5, 19.0}, 4.0};
 // The stroke's path: from the upper disc through the lower one, then down to
 // the lower left.
 constexpr Point kStroke[] = {kUpperDisc.centre, kLowerDisc.centre, {6.5, 26.0}};
