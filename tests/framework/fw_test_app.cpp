@@ -3,8 +3,10 @@
 // through the "report" command, which this program prints as
 // "REPORT <json>" lines on standard output.
 //
+// Native listeners print the events they get as "NATIVE <name> <json>" lines.
+//
 //   fw_test_app [--address URL | --local PATH] [--label LABEL] [--assets DIR]
-//               [--grant ORIGIN_PATTERN]...
+//               [--grant ORIGIN_PATTERN]... [--fail-setup TEXT]
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -18,6 +20,7 @@ struct Options {
   fw::WindowOptions window;
   std::string assets_dir = ".";
   std::vector<std::string> remote_grants;
+  std::optional<std::string> setup_failure;
 };
 
 // Pages from a folder on disk.
@@ -66,7 +69,7 @@ fw::AccessTable access_table(const Options& options) {
   fw::AccessTable table;
   table.has_app_manifest = true;
   const auto granted = grants_for(options, {"main", "granted-*"});
-  for (const char* key : {"echo", "emit_me", "not_routed", "exit", "plugin:event|listen", "plugin:event|unlisten",
+  for (const char* key : {"echo", "emit_me", "not_routed", "exit", "close", "plugin:event|listen", "plugin:event|unlisten",
                           "plugin:event|emit", "plugin:event|emit_to"})
     table.allowed[key] = granted;
   table.allowed["report"] = grants_for(options, {"*"});
@@ -103,7 +106,24 @@ bool route(fw::Invoke call) {
     fw::App(call).exit(code && *code ? int(**code) : 0);
     return true;
   }
+  if (call.command == "close") {
+    auto window = fw::args::window(call);
+    auto closed = window ? window->close() : fw::Status(std::unexpected(window.error()));
+    if (closed)
+      call.resolver.resolve(nullptr);
+    else
+      call.resolver.reject(closed.error());
+    return true;
+  }
   return false;
+}
+
+fw::Status setup(fw::App& app, const Options& options) {
+  if (options.setup_failure) return std::unexpected(*options.setup_failure);
+  app.listen("page-event", [](const fw::Json& payload) { std::cout << "NATIVE page-event " << payload.dump() << std::endl; });
+  auto created = app.create_window(options.window);
+  if (!created) return std::unexpected(created.error());
+  return {};
 }
 
 Options parse_options(int argc, char** argv) {
@@ -123,6 +143,8 @@ Options parse_options(int argc, char** argv) {
       options.assets_dir = value;
     else if (flag == "--grant")
       options.remote_grants.push_back(value);
+    else if (flag == "--fail-setup")
+      options.setup_failure = value;
   }
   return options;
 }
@@ -139,11 +161,7 @@ int main(int argc, char** argv) {
 
   auto app = fw::Builder()
                  .invoke_handler(route)
-                 .setup([window = options.window](fw::App& app) -> fw::Status {
-                   auto created = app.create_window(window);
-                   if (!created) return std::unexpected(created.error());
-                   return {};
-                 })
+                 .setup([options](fw::App& app) { return setup(app, options); })
                  .build(std::move(context));
   if (!app) {
     std::cerr << app.error() << "\n";

@@ -1,0 +1,181 @@
+// The framework in the real engine: a program on it (fw_test_app) opens pages
+// from the fake https platform or from its own assets, and the pages say what
+// they saw through the platform's observation endpoint or the "report" command.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "test_support/fake_platform.hpp"
+#include "test_support/process.hpp"
+
+using namespace test_support;
+using nlohmann::json;
+
+namespace {
+
+constexpr auto kWait = 30s;
+const std::string kGranted = "https://other.example";
+const std::string kForeignHost = "frame.other.example";
+
+// Helpers every test page starts with.
+const std::string kPrelude = R"(<!doctype html><meta charset="utf-8"><script>
+window.__pageScriptRan = true;
+const observe = (v) => fetch('/__observe', { method: 'POST', body: JSON.stringify(v) });
+const attempt = (p) => p.then((ok) => ({ ok }), (err) => ({ err }));
+const within = (p, ms) => Promise.race([p, new Promise((r) => setTimeout(() => r('timed out'), ms))]);
+</script>)";
+
+std::string page(const std::string& body_script, const std::string& extra_html = "") {
+  return kPrelude + "<script>\n(async () => {\n" + body_script +
+         "\n})().catch((e) => observe({ fatal: String(e) }));\n</script>" + extra_html;
+}
+
+ChildProcess start_app(std::vector<std::string> args) {
+  args.insert(args.begin(), FW_TEST_APP);
+  return ChildProcess(ProcessOptions{.argv = std::move(args)});
+}
+
+json observation_of(FakePlatform& platform, const std::string& who) {
+  auto seen = platform.wait_observation_where([&](const json& o) { return o.value("who", "") == who; }, kWait);
+  return seen.value_or(json{{"missing", who}});
+}
+
+bool contains(const json& text, const std::string& part) {
+  return text.is_string() && text.get<std::string>().find(part) != std::string::npos;
+}
+
+TEST(FrameworkE2E, GrantedPageCallsCommandsAndForeignFramesAreRefused) {
+  FakePlatform platform;
+  platform.page("other.example", "/app", page(R"(
+    const echo = await attempt(__FW__.core.invoke('echo', { n: 1, s: 'é' }));
+    const unrouted = await attempt(__FW__.core.invoke('not_routed', {}));
+    const unlisted = await attempt(__FW__.core.invoke('unlisted', {}));
+    await observe({ who: 'top', echo, unrouted, unlisted, init: window.__fwInit || null });)",
+    R"(<iframe src="https://frame.other.example/frame"></iframe><iframe src="/same"></iframe>)"));
+  platform.page("other.example", "/same", page(R"(
+    const echo = await attempt(__FW__.core.invoke('echo', { frame: 'same' }));
+    await observe({ who: 'same', echo, init: window.__fwInit || null });)"));
+  platform.page(kForeignHost, "/frame", page(R"(
+    const plain = await attempt(__FW__.core.invoke('echo', {}));
+    // A page may try to speak for the granted origin; the engine's header wins.
+    const forged = await fetch('ipc://localhost/echo', { method: 'POST', body: '{}',
+        headers: { 'Content-Type': 'application/json', 'Origin': 'https://other.example' } })
+      .then((r) => r.text().then((body) => ({ status: r.status, body })), (e) => ({ failed: String(e) }));
+    await observe({ who: 'foreign', plain, forged });)"));
+
+  auto app = start_app({"--address", kGranted + "/app", "--grant", kGranted});
+  const json top = observation_of(platform, "top");
+  EXPECT_EQ(top["echo"], (json{{"ok", {{"n", 1}, {"s", "é"}}}})) << top;
+  EXPECT_TRUE(contains(top["unrouted"]["err"], "not_routed") && contains(top["unrouted"]["err"], "not found")) << top;
+  EXPECT_TRUE(contains(top["unlisted"]["err"], "unlisted") && contains(top["unlisted"]["err"], "not allowed")) << top;
+
+  const json same = observation_of(platform, "same");
+  EXPECT_EQ(same["echo"], (json{{"ok", {{"frame", "same"}}}})) << same;
+
+  const json foreign = observation_of(platform, "foreign");
+  EXPECT_TRUE(contains(foreign["plain"]["err"], "echo") && contains(foreign["plain"]["err"], "not allowed")) << foreign;
+  EXPECT_EQ(foreign["forged"].value("status", 0), 400) << foreign;
+  EXPECT_TRUE(contains(foreign["forged"]["body"], "not allowed")) << foreign;
+}
+
+TEST(FrameworkE2E, InitScriptRunsFirstAndInTheTopFrameOnly) {
+  FakePlatform platform;
+  platform.page("other.example", "/app",
+                page("await observe({ who: 'top', init: window.__fwInit || null });",
+                     R"(<iframe src="/child"></iframe>)"));
+  platform.page("other.example", "/child", page("await observe({ who: 'child', init: window.__fwInit || null });"));
+
+  auto app = start_app({"--address", kGranted + "/app", "--grant", kGranted});
+  EXPECT_EQ(observation_of(platform, "top")["init"], (json{{"top", true}, {"beforePage", true}}));
+  EXPECT_EQ(observation_of(platform, "child")["init"], nullptr);
+}
+
+TEST(FrameworkE2E, WindowWhoseLabelMatchesNoGlobIsRefused) {
+  FakePlatform platform;
+  platform.page("other.example", "/app", page(R"(
+    const echo = await attempt(__FW__.core.invoke('echo', {}));
+    const report = await attempt(__FW__.core.invoke('report', { from: 'stray' }));
+    await observe({ who: 'stray', echo, report });)"));
+
+  auto app = start_app({"--address", kGranted + "/app", "--grant", kGranted, "--label", "stray"});
+  const json seen = observation_of(platform, "stray");
+  EXPECT_TRUE(contains(seen["echo"]["err"], "echo") && contains(seen["echo"]["err"], "not allowed")) << seen;
+  // The same page in the same window may call what grants every window.
+  EXPECT_EQ(seen["report"], (json{{"ok", nullptr}})) << seen;
+}
+
+TEST(FrameworkE2E, EventsReachPageListenersAndNativeListeners) {
+  FakePlatform platform;
+  platform.page("other.example", "/app", page(R"(
+    let deliver;
+    const delivered = new Promise((r) => { deliver = r; });
+    const unlisten = await __FW__.event.listen('test-event', (e) => deliver(e.payload));
+    await __FW__.core.invoke('emit_me', { k: 'v' });
+    const payload = await within(delivered, 10000);
+    await __FW__.event.emit('page-event', { from: 'page' });
+    const bad = await attempt(__FW__.event.emit('no spaces allowed', {}));
+    await unlisten();
+    await observe({ who: 'events', payload, bad, unlistenType: typeof unlisten });)"));
+
+  auto app = start_app({"--address", kGranted + "/app", "--grant", kGranted});
+  const json seen = observation_of(platform, "events");
+  EXPECT_EQ(seen["payload"], (json{{"k", "v"}})) << seen;
+  EXPECT_TRUE(contains(seen["bad"]["err"], "invalid event name")) << seen;
+  EXPECT_TRUE(app.wait_for_stdout_line(R"(NATIVE page-event {"from":"page"})", kWait).has_value());
+}
+
+// A folder of local pages for the fw:// scheme.
+std::filesystem::path local_pages(const std::string& index_html) {
+  const char* tmp = std::getenv("TMPDIR");
+  auto dir = std::filesystem::path(tmp ? tmp : "/tmp") / "fw-assets";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "index.html") << index_html;
+  return dir;
+}
+
+TEST(FrameworkE2E, LocalPagesAreServedFromTheAssets) {
+  auto dir = local_pages(R"(<!doctype html><script>
+    window.__pageScriptRan = true;
+    (async () => {
+      const missing = await fetch('fw://localhost/missing.html').then((r) => r.status, (e) => String(e));
+      const echo = await __FW__.core.invoke('echo', { local: true }).catch((e) => e);
+      await __FW__.core.invoke('report', { origin: location.origin, missing, echo, init: window.__fwInit || null });
+    })();
+  </script>)");
+  auto app = start_app({"--assets", dir.string(), "--local", "index.html"});
+  auto line = app.wait_for_stdout_line("REPORT ", kWait);
+  ASSERT_TRUE(line.has_value());
+  const json seen = json::parse(line->substr(line->find("REPORT ") + 7));
+  EXPECT_EQ(seen["origin"], "fw://localhost");
+  EXPECT_EQ(seen["missing"], 404);
+  EXPECT_EQ(seen["echo"], (json{{"local", true}}));
+  EXPECT_EQ(seen["init"], (json{{"top", true}, {"beforePage", true}}));
+}
+
+TEST(FrameworkE2E, ExitCodes) {
+  struct Case {
+    const char* row;
+    const char* call;  // what the page calls once it is up
+    std::vector<std::string> extra_args;
+    int code;
+    const char* stderr_line;
+  } cases[] = {
+      {"last window closed", "__FW__.core.invoke('close', {})", {}, 0, nullptr},
+      {"exit request", "__FW__.core.invoke('exit', { code: 7 })", {}, 7, nullptr},
+      {"failing setup", "null", {"--fail-setup", "no luck"}, 101, "Failed to setup app: no luck"},
+  };
+  for (const auto& c : cases) {
+    auto dir = local_pages(std::string("<!doctype html><script>") + c.call + ";</script>");
+    std::vector<std::string> args{"--assets", dir.string(), "--local", "index.html"};
+    args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
+    auto app = start_app(args);
+    EXPECT_EQ(app.wait_exit(kWait), std::optional<int>(c.code)) << c.row;
+    if (c.stderr_line) {
+      EXPECT_TRUE(app.wait_for_line(c.stderr_line, 1s).has_value()) << c.row;
+    }
+  }
+}
+
+}  // namespace
