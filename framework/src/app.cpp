@@ -114,11 +114,11 @@ void App::exit(int code) {
     std::fflush(nullptr);
     std::exit(code);
   }
-  detail::post_to_main([state, code] {
-    state->exit_code = code;
-    state->exit_requested = true;
-    detail::quit_loop(*state);
-  });
+  // The code is recorded at once, so that a loop that ends for another reason
+  // before the quit below arrives still answers it.
+  state->exit_code = code;
+  state->exit_requested = true;
+  detail::post_to_main([state] { detail::quit_loop(*state); });
 }
 
 const AppContext& App::context() const { return state_->context; }

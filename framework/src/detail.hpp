@@ -33,7 +33,7 @@ struct AppState {
   GRef<WebKitWebContext> web_context;  // main
   GMainLoop* loop = nullptr;           // main; owned for the process
   std::atomic<int> exit_code{0};
-  bool exit_requested = false;         // main
+  std::atomic<bool> exit_requested{false};
   bool setup_done = false;             // main
   std::deque<GRef<WebKitURISchemeRequest>> early_calls;  // main; calls before setup ran
 

@@ -1,0 +1,103 @@
+// The framework's page interface under node:vm, with a fake fetch standing in
+// for the engine's ipc:// scheme.
+"use strict";
+
+const assert = require("node:assert");
+const fs = require("node:fs");
+const path = require("node:path");
+const test = require("node:test");
+const vm = require("node:vm");
+
+const SOURCE = fs.readFileSync(path.join(__dirname, "..", "..", "framework", "js", "page_api.js"), "utf8");
+
+// answer(command, args) -> { status, body } or a thrown error (network failure).
+function page(answer) {
+  const calls = [];
+  const errors = [];
+  const window = {
+    console: { error: (...a) => errors.push(a.join(" ")) },
+    fetch: async (url, init) => {
+      calls.push({ url, init });
+      const command = decodeURIComponent(url.slice("ipc://localhost/".length));
+      const { status, body } = await answer(command, JSON.parse(init.body));
+      return { status, text: async () => body };
+    },
+  };
+  window.window = window;
+  const context = vm.createContext(window);
+  vm.runInContext(SOURCE, context);
+  return { window, context, calls, errors };
+}
+
+const json = (v) => JSON.stringify(v);
+const outcome = (p) => p.then((ok) => ({ ok }), (err) => ({ err }));
+
+test("invoke posts JSON to the bridge and settles by status", async () => {
+  const cases = [
+    { row: "resolved", answer: { status: 200, body: '{"a":1}' }, expected: { ok: { a: 1 } } },
+    { row: "rejected with text", answer: { status: 400, body: '"command x not found"' }, expected: { err: "command x not found" } },
+    { row: "empty answer", answer: { status: 200, body: "" }, expected: { ok: null } },
+    { row: "answer that is not JSON", answer: { status: 400, body: "oops" }, expected: { err: "oops" } },
+  ];
+  for (const c of cases) {
+    const p = page(() => c.answer);
+    const got = await outcome(p.window.__FW__.core.invoke("plugin:event|emit", { n: 1 }));
+    assert.strictEqual(json(got), json(c.expected), c.row);
+    assert.strictEqual(p.calls[0].url, "ipc://localhost/plugin%3Aevent%7Cemit", c.row);
+    assert.strictEqual(p.calls[0].init.method, "POST", c.row);
+    assert.strictEqual(p.calls[0].init.body, '{"n":1}', c.row);
+  }
+});
+
+test("invoke sends an empty object for missing arguments and rejects what cannot be sent", async () => {
+  const p = page(() => ({ status: 200, body: "null" }));
+  await p.window.__FW_INTERNALS__.invoke("c");
+  assert.strictEqual(p.calls[0].init.body, "{}");
+  const cyclic = {};
+  cyclic.self = cyclic;
+  const got = await outcome(p.window.__FW__.core.invoke("c", cyclic));
+  assert.ok(typeof got.err === "string" && got.err.length > 0);
+  const down = page(() => {
+    throw new Error("Load failed");
+  });
+  assert.strictEqual(json(await outcome(down.window.__FW__.core.invoke("c"))), json({ err: "Load failed" }));
+});
+
+test("injecting twice keeps the first interface and the page cannot reroute it", async () => {
+  const p = page(() => ({ status: 200, body: "1" }));
+  const first = p.window.__FW__;
+  vm.runInContext(SOURCE, p.context);
+  assert.strictEqual(p.window.__FW__, first);
+  p.window.fetch = () => Promise.reject(new Error("hijacked"));
+  assert.strictEqual(json(await outcome(first.core.invoke("c"))), json({ ok: 1 }));
+  assert.throws(() => {
+    "use strict";
+    p.window.__FW_INTERNALS__.invoke = null;
+  });
+});
+
+test("events reach their listeners until unlistened, one failing handler spares the others", async () => {
+  const p = page((command, args) => ({ status: 200, body: command === "plugin:event|listen" ? String(args.handler) : "null" }));
+  const seen = [];
+  const { listen } = p.window.__FW__.event;
+  await listen("tick", () => {
+    throw new Error("boom");
+  });
+  const unlisten = await listen("tick", (e) => seen.push(e));
+  p.window.__FW_INTERNALS__.dispatch("tick", { n: 1 });
+  p.window.__FW_INTERNALS__.dispatch("other", { n: 2 });
+  await unlisten();
+  p.window.__FW_INTERNALS__.dispatch("tick", { n: 3 });
+  assert.strictEqual(json(seen), json([{ event: "tick", id: 2, payload: { n: 1 } }]));
+  assert.strictEqual(p.errors.length, 2, "the failing handler stays registered and is reported each time");
+  assert.ok(p.calls.some((c) => c.url.endsWith("plugin%3Aevent%7Cunlisten")));
+});
+
+test("a listen that the bridge refuses leaves no handler behind", async () => {
+  const p = page(() => ({ status: 400, body: '"command plugin:event|listen not allowed by ACL"' }));
+  const seen = [];
+  const got = await outcome(p.window.__FW__.event.listen("tick", (e) => seen.push(e)));
+  assert.strictEqual(got.err, "command plugin:event|listen not allowed by ACL");
+  p.window.__FW_INTERNALS__.dispatch("tick", 1);
+  assert.strictEqual(seen.length, 0);
+});
