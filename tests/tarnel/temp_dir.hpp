@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "velto-tarnel-test-XXXXXX").string();
+    std::string pattern = (fs::temp_directory_path() / "tarnel-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }
