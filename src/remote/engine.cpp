@@ -1,0 +1,173 @@
+#include "detail/engine.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace velto::remote {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes one UTF-8 sequence at the start of s; an invalid one counts as a
+// single byte of U+FFFD.
+std::pair<char32_t, size_t> decode_one(std::string_view s) {
+  const auto b = [&](size_t i) { return char32_t(static_cast<unsigned char>(s[i])); };
+  const char32_t b0 = b(0);
+  if (b0 < 0x80) return {b0, 1};
+  const size_t len = b0 >= 0xC2 && b0 <= 0xDF ? 2 : b0 >= 0xE0 && b0 <= 0xEF ? 3 : b0 >= 0xF0 && b0 <= 0xF4 ? 4 : 0;
+  if (len == 0 || s.size() < len) return {kReplacement, 1};
+  char32_t cp = b0 & (0xFF >> (len + 1));
+  for (size_t i = 1; i < len; ++i) {
+    if ((b(i) & 0xC0) != 0x80) return {kReplacement, 1};
+    cp = (cp << 6) | (b(i) & 0x3F);
+  }
+  const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < smallest[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {kReplacement, 1};
+  return {cp, len};
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += char(cp);
+  } else if (cp < 0x800) {
+    out += char(0xC0 | (cp >> 6));
+    out += char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += char(0xE0 | (cp >> 12));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  } else {
+    out += char(0xF0 | (cp >> 18));
+    out += char(0x80 | ((cp >> 12) & 0x3F));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  }
+}
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::u32string decode_lossy(std::string_view bytes) {
+  std::u32string text;
+  while (!bytes.empty()) {
+    auto [cp, len] = decode_one(bytes);
+    text += cp;
+    bytes.remove_prefix(len);
+  }
+  return text;
+}
+
+std::string trim_start(std::string_view line) {
+  const std::u32string text = decode_lossy(line);
+  auto first = std::ranges::find_if_not(text, is_white_space);
+  std::string out;
+  for (auto it = first; it != text.end(); ++it) append_utf8(out, *it);
+  return out;
+}
+
+bool is_regular_file(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+bool is_remote_desktop_build(std::string_view start_url) {
+  return start_url.find("/app/remote-desktop") != std::string_view::npos;
+}
+
+std::vector<fs::path> engine_candidates(const std::optional<fs::path>& exe) {
+  std::vector<fs::path> candidates;
+  if (exe && exe->has_parent_path()) candidates.push_back(exe->parent_path() / "engine" / "veltoremotedesktop");
+  candidates.emplace_back("/opt/velto-remote-desktop/veltoremotedesktop");
+  candidates.emplace_back("/usr/bin/veltoremotedesktop");
+  return candidates;
+}
+
+std::optional<fs::path> first_regular_file(const std::vector<fs::path>& candidates) {
+  auto found = std::ranges::find_if(candidates, is_regular_file);
+  if (found == candidates.end()) return std::nullopt;
+  return *found;
+}
+
+std::optional<fs::path> find_remote_engine() {
+  auto exe = sys::current_exe();
+  return first_regular_file(engine_candidates(exe ? std::optional(*exe) : std::nullopt));
+}
+
+std::string engine_not_installed() { return "engine not installed"; }
+
+sys::Command engine_command(const fs::path& engine, std::string_view option) {
+  sys::Command cmd;
+  cmd.program = engine.native();
+  cmd.args = {std::string(option)};
+  if (engine.has_parent_path()) cmd.env = {{"APPDIR", engine.parent_path().native()}};
+  cmd.in = sys::Stdio::Null;
+  cmd.out = sys::Stdio::Pipe;
+  cmd.err = sys::Stdio::Pipe;
+  return cmd;
+}
+
+Result<std::string> run_remote_engine(const fs::path& engine, std::string_view option) {
+  // Both streams are drained together, so a chatty engine cannot stall on a
+  // full pipe; what it says on standard error is of no use to the page.
+  auto output = sys::run_capture(engine_command(engine, option));
+  if (!output) return std::unexpected(output.error());
+  return trimmed_text(output->out);
+}
+
+std::string trimmed_text(std::string_view bytes) {
+  const std::u32string text = decode_lossy(bytes);
+  auto first = std::ranges::find_if_not(text, is_white_space);
+  auto last = std::find_if_not(text.rbegin(), std::u32string::const_reverse_iterator(first), is_white_space).base();
+  std::string out;
+  for (auto it = first; it < last; ++it) append_utf8(out, *it);
+  return out;
+}
+
+nlohmann::json info_from_output(std::string_view output) {
+  std::string line = "{}";
+  for (size_t start = 0; start <= output.size();) {
+    size_t end = output.find('\n', start);
+    if (end == std::string_view::npos) end = output.size();
+    std::string_view candidate = output.substr(start, end - start);
+    if (end < output.size() && candidate.ends_with('\r')) candidate.remove_suffix(1);
+    if (trim_start(candidate).starts_with('{')) {
+      line = candidate;
+      break;
+    }
+    start = end + 1;
+  }
+  auto info = nlohmann::json::parse(line, nullptr, false);
+  if (!info.is_object()) info = nlohmann::json::object();
+  info["installed"] = true;
+  const auto service = info.find("service");
+  const bool service_on = service != info.end() && service->is_boolean() && service->get<bool>();
+  if (!service_on) info["id"] = nullptr;
+  return info;
+}
+
+bool password_ok(std::string_view password) {
+  const auto characters = std::ranges::count_if(password, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+  return characters >= 8 && password.size() <= 128 && password.find_first_of("\"'") == std::string_view::npos;
+}
+
+sys::Command start_service_command() {
+  sys::Command cmd;
+  cmd.program = "systemctl";
+  cmd.args = {"--user", "start", "velto-remote-desktop.service"};
+  return cmd;
+}
+
+sys::Command set_password_command(const fs::path& engine, std::string_view password) {
+  sys::Command cmd;
+  cmd.program = "pkexec";
+  cmd.args = {engine.native(), "--password", std::string(password)};
+  return cmd;
+}
+
+}  // namespace velto::remote
