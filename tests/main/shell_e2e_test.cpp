@@ -1,0 +1,534 @@
+// The real program in the test sandbox: the fake platform serves the pages, a
+// page drives the shell through the framework's page interface and posts what
+// it saw back to the fake platform, where the test reads it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support/fake_platform.hpp"
+#include "test_support/process.hpp"
+#include "velto/build_settings.hpp"
+
+namespace {
+
+using nlohmann::json;
+using namespace test_support;
+using namespace std::chrono_literals;
+
+constexpr const char* kApp = "app.velto.ir";
+constexpr const char* kStartPath = "/app/carepane";
+
+// Page-side helpers in front of every test page. `early` is taken before any
+// other script of the page runs, so it shows what the init script left.
+const std::string kHelpers = R"JS(
+const early = { panel: window.__VL_PANEL_URL, boot: window.__VL_BOOT_LANG };
+async function call(cmd, args) {
+  try { return { ok: await window.__FW__.core.invoke(cmd, args === undefined ? {} : args) }; }
+  catch (e) { return { err: typeof e === 'string' ? e : String(e && e.message || e) }; }
+}
+function post(v) { return fetch('/__observe', { method: 'POST', body: JSON.stringify(v) }); }
+const sleep = ms => new Promise(r => setTimeout(r, ms));
+async function until(pred, ms) {
+  for (const end = Date.now() + ms; Date.now() < end; await sleep(50)) if (pred()) return true;
+  return pred();
+}
+async function go(path) {  // waits until the test lets the page go on
+  for (;;) { const r = await fetch(path); if ((await r.text()) === 'go') return; await sleep(100); }
+}
+function geolocation() {
+  return new Promise(res => navigator.geolocation.getCurrentPosition(
+      () => res('granted'), e => res(e.code), { timeout: 3000 }));
+}
+)JS";
+
+std::string page(const std::string& scenario) {
+  return "<!doctype html><html><head><meta charset=\"utf-8\"><script>" + kHelpers +
+         "\n(async () => {\n" + scenario +
+         "\n})().catch(e => post({ error: String(e && e.message || e) }));\n</script></head><body></body></html>";
+}
+
+class ShellE2E : public ::testing::Test {
+ protected:
+  FakePlatform platform;
+  StandIns stand_ins{{"WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_COMPOSITING_MODE"}};
+  std::unique_ptr<ShellProcess> shell;
+
+  void start(std::vector<std::string> args = {}, std::map<std::string, std::string> env = {},
+             std::vector<std::string> unset = {}) {
+    ProcessOptions options;
+    options.argv = {VELTO_CAREPANE};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.env = {{"VELTO_SHARED_SIGNIN", "0"}, {"PATH", stand_ins.path_with_first()}};
+    for (auto& [k, v] : env) options.env[k] = v;
+    options.unset_env = std::move(unset);
+    shell = std::make_unique<ShellProcess>(std::move(options));
+  }
+
+  void stop() {
+    if (shell) shell->terminate();
+    shell.reset();
+  }
+
+  // The next observation; a missing one fails the test with the shell's last words.
+  json observe(std::chrono::milliseconds timeout = 30s) {
+    auto seen = platform.wait_observation(timeout);
+    EXPECT_TRUE(seen.has_value()) << "no observation in time";
+    if (seen && seen->contains("error")) ADD_FAILURE() << "page error: " << (*seen)["error"];
+    return seen.value_or(json::object());
+  }
+
+  // A GET route answering "go" once the flag is set.
+  std::shared_ptr<std::atomic<bool>> gate(const std::string& path) {
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    platform.route("GET", path, [flag](const Request&) {
+      return Response{200, "text/plain", flag->load() ? "go" : "wait", {}};
+    });
+    return flag;
+  }
+
+  static std::vector<std::vector<std::string>> argvs(const std::vector<StandInCall>& calls) {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& c : calls) out.emplace_back(c.argv.begin() + 1, c.argv.end());
+    return out;
+  }
+};
+
+std::string err(const json& result) { return result.value("err", std::string("<resolved>")); }
+bool resolved_null(const json& result) { return result.contains("ok") && result["ok"].is_null(); }
+
+const std::string kStartUrl(velto::START_URL);
+
+// ------------------------------------------------------------ start-up
+
+TEST_F(ShellE2E, MainWindowOpensOnStartUrlWithThePrelude) {
+  platform.page(kApp, kStartPath, page("await post({ href: location.href, early });"));
+  start({}, {{"LANG", "fa_IR.UTF-8"}}, {"LC_ALL", "LC_MESSAGES", "LANGUAGE"});
+  const json seen = observe();
+  EXPECT_EQ(seen["href"], kStartUrl);
+  EXPECT_EQ(seen["early"]["panel"], kStartUrl);
+  EXPECT_EQ(seen["early"]["boot"], "fa");
+}
+
+TEST_F(ShellE2E, OnlyAFirstArgumentOnThePlatformHostBecomesTheStartAddress) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string path, panel;
+  };
+  const Case cases[] = {
+      {"other path and query", {"https://app.velto.ir/app/other?x=1"}, "/app/other",
+       "https://app.velto.ir/app/other?x=1"},
+      {"upper-case host kept as written", {"https://APP.VELTO.IR/app/other"}, "/app/other",
+       "https://APP.VELTO.IR/app/other"},
+      {"plain http", {"http://app.velto.ir/app/other"}, kStartPath, kStartUrl},
+      {"other host", {"https://kemo.velto.ir/app/other"}, kStartPath, kStartUrl},
+      {"relative path", {"/app/other"}, kStartPath, kStartUrl},
+      {"second position", {"x", "https://app.velto.ir/app/other"}, kStartPath, kStartUrl},
+  };
+  const std::string report = page("await post({ path: location.pathname, panel: early.panel });");
+  platform.page(kApp, kStartPath, report);
+  platform.page(kApp, "/app/other", report);
+  for (const auto& c : cases) {
+    start(c.args);
+    const json seen = observe();
+    EXPECT_EQ(seen["path"], c.path) << c.name;
+    EXPECT_EQ(seen["panel"], c.panel) << c.name;
+    stop();
+  }
+}
+
+TEST_F(ShellE2E, WebKitSwitchesAreSetOnlyWhenAbsent) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> given;
+    std::string seen;
+  };
+  const Case cases[] = {{"absent", std::nullopt, "1"}, {"empty", "", ""}, {"zero", "0", "0"}};
+  stand_ins.add("which", {.exit_code = 1});
+  platform.page(kApp, kStartPath, page("await call('tts_available'); await post({ asked: true });"));
+  std::size_t calls = 0;
+  for (const auto& c : cases) {
+    std::map<std::string, std::string> env;
+    std::vector<std::string> unset;
+    for (const char* name : {"WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_COMPOSITING_MODE"}) {
+      if (c.given)
+        env[name] = *c.given;
+      else
+        unset.emplace_back(name);
+    }
+    start({}, env, unset);
+    observe();
+    const auto which = stand_ins.wait_for_calls("which", ++calls);
+    ASSERT_EQ(which.size(), calls) << c.name;
+    const auto& recorded = which.back().env;
+    for (const char* name : {"WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_COMPOSITING_MODE"}) {
+      ASSERT_TRUE(recorded.contains(name)) << c.name << " " << name;
+      EXPECT_EQ(recorded.at(name), c.seen) << c.name << " " << name;
+    }
+    stop();
+  }
+}
+
+TEST_F(ShellE2E, ClosingTheLastWindowEndsWithCodeZero) {
+  platform.page(kApp, kStartPath, page("await post({ up: true }); await call('velto_window_ctl', { op: 'close' });"));
+  start();
+  observe();
+  EXPECT_EQ(shell->wait_exit(20s), 0);
+}
+
+// ------------------------------------------------------------ router
+
+TEST_F(ShellE2E, RouterMatchesWholeNamesAndReportsArgumentErrors) {
+  stand_ins.add("which", {.exit_code = 1});
+  platform.page(kApp, kStartPath, page(R"JS(
+    const r = {};
+    for (const name of ['TTS_STOP', 'Tts_stop', ' tts_stop', 'tts_stop ', 'kemo_devtools', 'kemo_set_options', 'kemo_private_window'])
+      r[name] = await call(name);
+    r.stop = await call('tts_stop');
+    r.no_text = await call('tts_speak', {});
+    r.text_42 = await call('tts_speak', { text: 42 });
+    r.rate_text = await call('tts_speak', { text: 'a', rate: 'fast' });
+    r.lang_null = await call('tts_speak', { text: 'a', lang: null });
+    r.async_no_op = await call('velto_window_ctl', {});
+    const order = [];
+    await Promise.all([
+      window.__FW__.core.invoke('tts_stop', {}).then(() => order.push('first')),
+      window.__FW__.core.invoke('velto_app_ready', {}).then(() => order.push('second')),
+    ]);
+    r.order = order;
+    await post(r);
+  )JS"));
+  start();
+  const json r = observe();
+  // Near misses are not in the access table, so the access check already
+  // refuses them; granted names that no command answers reach the router and
+  // are not found there. Either way the refusal names the command.
+  struct NameCase {
+    const char* name;
+    const char* refusal;
+  };
+  for (const auto& c : {NameCase{"TTS_STOP", "not allowed"}, NameCase{"Tts_stop", "not allowed"},
+                        NameCase{" tts_stop", "not allowed"}, NameCase{"tts_stop ", "not allowed"},
+                        NameCase{"kemo_devtools", "not found"}, NameCase{"kemo_set_options", "not found"},
+                        NameCase{"kemo_private_window", "not found"}}) {
+    EXPECT_NE(err(r[c.name]).find(c.refusal), std::string::npos) << c.name << ": " << r[c.name];
+    EXPECT_NE(err(r[c.name]).find(std::string("command ") + c.name + " "), std::string::npos)
+        << c.name << ": " << r[c.name];
+  }
+  EXPECT_TRUE(resolved_null(r["stop"])) << r["stop"];
+  struct ArgCase {
+    const char* key;
+    const char* arg;
+    const char* command;
+  };
+  for (const auto& c : {ArgCase{"no_text", "text", "tts_speak"}, ArgCase{"text_42", "text", "tts_speak"},
+                        ArgCase{"rate_text", "rate", "tts_speak"}, ArgCase{"async_no_op", "op", "velto_window_ctl"}}) {
+    EXPECT_NE(err(r[c.key]).find(c.arg), std::string::npos) << c.key << ": " << r[c.key];
+    EXPECT_NE(err(r[c.key]).find(c.command), std::string::npos) << c.key << ": " << r[c.key];
+  }
+  // A null language passes the reader; the missing backend is what stops it.
+  EXPECT_EQ(err(r["lang_null"]), "no tts backend");
+  EXPECT_EQ(r["order"], json({"first", "second"}));
+  // Probes: both tts_stop calls and the null-language speak; argument errors
+  // end a call before its probe.
+  EXPECT_EQ(stand_ins.calls("which").size(), 3u);
+}
+
+// ------------------------------------------------------------ gate, ready, app window
+
+TEST_F(ShellE2E, GateAndReadyServeOnlyTheOwnPage) {
+  platform.page(kApp, kStartPath, page(R"JS(
+    await post({ open: await call('velto_gate_open'), show: await call('velto_gate_show'),
+                 ready: await call('velto_app_ready') });
+    location.href = 'https://kemo.velto.ir/elsewhere';
+  )JS"));
+  platform.page("kemo.velto.ir", "/elsewhere", page(R"JS(
+    await post({ show: await call('velto_gate_show'), ready: await call('velto_app_ready') });
+  )JS"));
+  start();
+  const json own = observe();
+  EXPECT_TRUE(resolved_null(own["open"])) << own;
+  EXPECT_TRUE(resolved_null(own["show"])) << own;
+  EXPECT_TRUE(resolved_null(own["ready"])) << own;
+  const json other = observe();
+  EXPECT_EQ(err(other["show"]), "gate: not the application's own page");
+  EXPECT_EQ(err(other["ready"]), "ready: not the application's own page");
+}
+
+TEST_F(ShellE2E, AppWindowStartsASecondShellOnTheNormalisedAddress) {
+  platform.page(kApp, kStartPath, page(R"JS(
+    if (early.panel !== location.href) return;  // only the first shell reports here
+    const r = {};
+    r.relative = await call('velto_open_app_window', { url: '/app/carepane' });
+    r.http = await call('velto_open_app_window', { url: 'http://app.velto.ir/app/second' });
+    r.foreign = await call('velto_open_app_window', { url: 'https://other.example/app/second' });
+    r.missing = await call('velto_open_app_window', {});
+    r.good = await call('velto_open_app_window', { url: 'https://APP.VELTO.IR/app/second' });
+    await post(r);
+  )JS"));
+  platform.page(kApp, "/app/second", page("await post({ second: early.panel });"));
+  start();
+  const json r = observe();
+  EXPECT_EQ(err(r["relative"]), "bad address");
+  EXPECT_EQ(err(r["http"]), "foreign host refused");
+  EXPECT_EQ(err(r["foreign"]), "foreign host refused");
+  EXPECT_NE(err(r["missing"]).find("url"), std::string::npos) << r["missing"];
+  EXPECT_TRUE(resolved_null(r["good"])) << r;
+  const json second = observe();
+  EXPECT_EQ(second["second"], "https://app.velto.ir/app/second");
+}
+
+// ------------------------------------------------------------ window control and panels
+
+// In a panel window, which has no minimum size of its own to hide the clamps.
+TEST_F(ShellE2E, WindowControlSizesAndOps) {
+  platform.page(kApp, kStartPath, page(R"JS(
+    await call('velto_open_window', { url: 'https://app.velto.ir/ctl', label: 'velto-battle-ctl' });
+    await go('/__closed');
+    // Closing freed the label: the same label opens a new window.
+    await call('velto_open_window', { url: 'https://app.velto.ir/ctl-again', label: 'velto-battle-ctl' });
+  )JS"));
+  platform.page(kApp, "/ctl-again", page("await post({ reopened: true });"));
+  auto closed = gate("/__closed");
+  platform.page(kApp, "/ctl", page(R"JS(
+    const r = {};
+    const size = async (args, w, h) => {
+      const res = await call('velto_window_ctl', Object.assign({ op: 'size' }, args));
+      await until(() => innerWidth === w && innerHeight === h, 3000);
+      return { res, w: innerWidth, h: innerHeight };
+    };
+    r.exact = await size({ width: 700, height: 500 }, 700, 500);
+    r.clamped = await size({ width: 100, height: 100 }, 320, 240);
+    r.defaults = await size({}, 1280, 800);
+    r.upper = await call('velto_window_ctl', { op: 'SIZE' });
+    r.capital = await call('velto_window_ctl', { op: 'Close' });
+    r.width_text = await call('velto_window_ctl', { op: 'size', width: 'wide' });
+    for (const op of ['frameless', 'framed', 'front', 'maximize', 'fullscreen'])
+      r[op] = await call('velto_window_ctl', { op });
+    r.back = await size({ width: 640, height: 480 }, 640, 480);
+    await post(r);
+    await call('velto_window_ctl', { op: 'close' });
+  )JS"));
+  start();
+  const json r = observe(60s);
+  struct SizeCase {
+    const char* key;
+    int w, h;
+  };
+  for (const auto& c : {SizeCase{"exact", 700, 500}, SizeCase{"clamped", 320, 240}, SizeCase{"defaults", 1280, 800},
+                        SizeCase{"back", 640, 480}}) {
+    EXPECT_TRUE(resolved_null(r[c.key]["res"])) << c.key << ": " << r[c.key];
+    EXPECT_EQ(r[c.key]["w"], c.w) << c.key;
+    EXPECT_EQ(r[c.key]["h"], c.h) << c.key;
+  }
+  EXPECT_EQ(err(r["upper"]), "velto_window_ctl: unknown op");
+  EXPECT_EQ(err(r["capital"]), "velto_window_ctl: unknown op");
+  EXPECT_NE(err(r["width_text"]).find("width"), std::string::npos) << r["width_text"];
+  for (const char* op : {"frameless", "framed", "front", "maximize", "fullscreen"})
+    EXPECT_TRUE(resolved_null(r[op])) << op << ": " << r[op];
+  std::this_thread::sleep_for(1500ms);  // the close request runs after the post
+  closed->store(true);
+  EXPECT_EQ(observe()["reopened"], true);
+}
+
+TEST_F(ShellE2E, PanelWindowsByLabel) {
+  auto second_call = gate("/__second");
+  platform.page(kApp, kStartPath, page(R"JS(
+    const r = {};
+    r.relative = await call('velto_open_window', { url: '/panel' });
+    r.http = await call('velto_open_window', { url: 'http://app.velto.ir/panel' });
+    r.foreign = await call('velto_open_window', { url: 'https://kemo.velto.ir/panel' });
+    r.open = await call('velto_open_window',
+        { url: 'https://app.velto.ir/panel', label: 'velto-battle-1 !', width: 300, height: 500, title: 'T' });
+    await post(r);
+    await go('/__second');
+    await post({ again: await call('velto_open_window',
+        { url: 'https://app.velto.ir/other-panel', label: 'velto-battle-1' }) });
+  )JS"));
+  platform.page(kApp, "/panel", page(R"JS(
+    await until(() => innerWidth === 480, 3000);
+    await post({ panel: early.panel, boot: typeof early.boot, w: innerWidth, h: innerHeight,
+                 ready: await call('velto_app_ready'), geo: await geolocation() });
+  )JS"));
+  platform.page(kApp, "/other-panel", page("await post({ navigated: true });"));
+  start();
+  const json r = observe();
+  EXPECT_EQ(err(r["relative"]), "velto_open_window: bad address");
+  EXPECT_EQ(err(r["http"]), "velto_open_window: foreign host refused");
+  EXPECT_EQ(err(r["foreign"]), "velto_open_window: foreign host refused");
+  EXPECT_TRUE(resolved_null(r["open"])) << r["open"];
+
+  const json panel = observe();
+  EXPECT_EQ(panel["panel"], kStartUrl);
+  EXPECT_EQ(panel["boot"], "undefined");
+  EXPECT_EQ(panel["w"], 480);
+  EXPECT_EQ(panel["h"], 500);
+  // The label kept its allowed characters, so the access table lets it call
+  // commands; it is still not the main window.
+  EXPECT_EQ(err(panel["ready"]), "ready: not the application's own page");
+  // No permission policy on panels: nothing grants the request.
+  EXPECT_EQ(panel["geo"], 1);
+
+  second_call->store(true);
+  const json again = observe();
+  EXPECT_TRUE(resolved_null(again["again"])) << again;
+  std::this_thread::sleep_for(1500ms);
+  for (const auto& request : platform.requests()) EXPECT_NE(request.path, "/other-panel");
+}
+
+// ------------------------------------------------------------ access
+
+TEST_F(ShellE2E, AccessDependsOnOriginAndWindowLabel) {
+  FakePlatform other_port(FakePlatformOptions{.port = 8443});
+  const std::string probe = R"JS(
+    const params = new URLSearchParams(location.search);
+    await post({ where: params.get('w') || location.origin, ready: await call('velto_app_ready') });
+    if (params.get('next')) location.href = params.get('next');
+  )JS";
+  // The main window walks through origins; panel windows open under labels.
+  platform.page(kApp, kStartPath, page(R"JS(
+    await post({ where: 'start', ready: await call('velto_app_ready') });
+    for (const label of ['velto-battle-1', 'private-x', 'velto-game', 'velto-battle', 'Main'])
+      await call('velto_open_window', { url: 'https://app.velto.ir/probe?w=' + label, label });
+    await go('/__walk');
+    location.href = 'https://kemo.velto.ir/probe?next=' + encodeURIComponent(
+        'https://a.b.velto.ir/probe?next=' + encodeURIComponent(
+        'https://velto.ir/probe?next=' + encodeURIComponent(
+        'https://other.example/probe?next=' + encodeURIComponent(
+        'https://app.velto.ir:8443/probe?next=' + encodeURIComponent('https://app.velto.ir/framed')))));
+  )JS"));
+  for (const char* host : {kApp, "kemo.velto.ir", "a.b.velto.ir", "velto.ir", "other.example"})
+    platform.page(host, "/probe", page(probe));
+  other_port.page(kApp, "/probe", page(probe));
+  platform.page(kApp, "/framed", page(R"JS(
+    const frame = document.createElement('iframe');
+    frame.src = 'https://other.example/probe?w=frame';
+    document.documentElement.appendChild(frame);
+  )JS"));
+  auto walk = gate("/__walk");
+  start();
+
+  const std::map<std::string, std::string> passes_access = {
+      {"start", ""},
+      {"velto-battle-1", "ready: not the application's own page"},
+      {"private-x", "ready: not the application's own page"},
+      {"https://kemo.velto.ir", "ready: not the application's own page"},
+      {"https://a.b.velto.ir", "ready: not the application's own page"},
+  };
+  const std::vector<std::string> refused = {"velto-game", "velto-battle", "Main", "https://velto.ir",
+                                            "https://other.example", "https://app.velto.ir:8443", "frame"};
+  std::map<std::string, json> seen;
+  auto collect = [&](std::size_t count) {
+    while (seen.size() < count) {
+      auto o = platform.wait_observation(30s);
+      if (!o) break;
+      seen[(*o)["where"].get<std::string>()] = (*o)["ready"];
+    }
+  };
+  collect(6);  // the start page and five panels
+  walk->store(true);
+  collect(6 + 5);  // four origins on this server and the foreign frame
+  // The 8443 server keeps its own observations.
+  if (auto o = other_port.wait_observation(20s)) seen[(*o)["where"].get<std::string>()] = (*o)["ready"];
+
+  for (const auto& [where, expected] : passes_access) {
+    ASSERT_TRUE(seen.contains(where)) << where;
+    if (expected.empty())
+      EXPECT_TRUE(resolved_null(seen[where])) << where << ": " << seen[where];
+    else
+      EXPECT_EQ(err(seen[where]), expected) << where;
+  }
+  for (const auto& where : refused) {
+    ASSERT_TRUE(seen.contains(where)) << where;
+    EXPECT_NE(err(seen[where]).find("not allowed"), std::string::npos) << where << ": " << seen[where];
+  }
+}
+
+// ------------------------------------------------------------ speech
+
+TEST_F(ShellE2E, SpeechRunsTheServiceClientWithTheRules) {
+  stand_ins.add("which");
+  stand_ins.add("spd-say");
+  platform.page(kApp, kStartPath, page(R"JS(
+    const r = {};
+    r.dash = await call('tts_speak', { text: '-hello', lang: 'fa-IR', rate: 0.333 });
+    r.blank = await call('tts_speak', { text: ' \n\t ' });
+    r.long = await call('tts_speak', { text: 'x'.repeat(500), lang: 'en_US' });
+    r.nulls = await call('tts_speak', { text: ' y ', lang: null, rate: null });
+    r.fast = await call('tts_speak', { text: 'z', rate: 7, lang: '' });
+    r.slow = await call('tts_speak', { text: 'w', rate: 0 });
+    r.stop = await call('tts_stop');
+    await post(r);
+  )JS"));
+  start();
+  const json r = observe();
+  for (const char* key : {"dash", "blank", "long", "nulls", "fast", "slow", "stop"})
+    EXPECT_TRUE(resolved_null(r[key])) << key << ": " << r[key];
+
+  using Args = std::vector<std::string>;
+  auto spoken = argvs(stand_ins.wait_for_calls("spd-say", 11));
+  std::vector<Args> cancels, speaking;
+  for (auto& a : spoken) (a == Args{"-C"} ? cancels : speaking).push_back(a);
+  EXPECT_EQ(cancels.size(), 6u);  // five spoken texts and the stop; the blank text runs nothing
+  std::vector<Args> expected = {
+      {"-r", "-67", "-l", "fa", "--", "-hello"},
+      {"-r", "0", "-l", "en", "--", std::string(400, 'x')},
+      {"-r", "0", "--", " y "},
+      {"-r", "100", "-l", "", "--", "z"},
+      {"-r", "-90", "--", "w"},
+  };
+  std::ranges::sort(expected);
+  std::ranges::sort(speaking);
+  EXPECT_EQ(speaking, expected);
+  EXPECT_EQ(argvs(stand_ins.calls("which")), std::vector<Args>(7, Args{"spd-say"}));
+}
+
+TEST_F(ShellE2E, SpeechAvailabilityIsProbedOnce) {
+  stand_ins.add("which", {.exit_code = 1});
+  stand_ins.add("spd-say");
+  auto installed = gate("/__installed");
+  platform.page(kApp, kStartPath, page(R"JS(
+    const r = { before: await call('tts_available'), speak_before: await call('tts_speak', { text: 'a' }),
+                stop_before: await call('tts_stop') };
+    await post({ step: 1 });
+    await go('/__installed');
+    r.after = await call('tts_available');
+    r.speak_after = await call('tts_speak', { text: 'a' });
+    await post(r);
+  )JS"));
+  start();
+  observe();
+  stand_ins.add("which");  // the client "is installed" now
+  installed->store(true);
+  const json r = observe();
+  EXPECT_EQ(r["before"]["ok"], false);
+  EXPECT_EQ(err(r["speak_before"]), "no tts backend");
+  EXPECT_TRUE(resolved_null(r["stop_before"])) << r;
+  EXPECT_EQ(r["after"]["ok"], false);
+  EXPECT_TRUE(resolved_null(r["speak_after"])) << r;
+  EXPECT_EQ(stand_ins.calls("which").size(), 4u);  // first tts_available, three probes of speak/stop
+}
+
+// ------------------------------------------------------------ permissions
+
+TEST_F(ShellE2E, PermissionPolicyFollowsTheShownHost) {
+  platform.page(kApp, kStartPath, page(R"JS(
+    await post({ geo: await geolocation(), notify: await Notification.requestPermission() });
+    location.href = 'https://kemo.velto.ir/elsewhere';
+  )JS"));
+  platform.page("kemo.velto.ir", "/elsewhere", page("await post({ geo: await geolocation() });"));
+  start();
+  const json own = observe();
+  EXPECT_NE(own["geo"], 1) << own;  // anything but PERMISSION_DENIED: the request was granted
+  EXPECT_EQ(own["notify"], "denied");
+  const json other = observe();
+  EXPECT_EQ(other["geo"], 1);
+}
+
+}  // namespace
