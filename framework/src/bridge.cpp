@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "detail.hpp"
+#include "json_body.hpp"
 #include "main_thread.hpp"
 #include "resolver.hpp"
 
@@ -61,7 +62,7 @@ std::vector<uint8_t> read_body(WebKitURISchemeRequest* request) {
 // on as raw bytes, for the argument readers to refuse where a value is due.
 std::variant<Json, std::vector<uint8_t>> parse_body(std::vector<uint8_t> bytes) {
   if (bytes.empty()) return Json::object();
-  Json value = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+  Json value = parse_json_body(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (value.is_discarded()) return bytes;
   return value;
 }

@@ -1,0 +1,17 @@
+#pragma once
+// Parsing of call bodies. Pages pass large texts (Base64 chunks of several
+// MiB) as JSON strings; the general parser costs about 10 ns a character
+// there, which would make the bridge several times slower than the engine's
+// own transfer. A small fast path handles the common shape (ASCII text,
+// simple escapes) and hands everything else to the general parser, so the
+// result is always exactly the general parser's.
+#include <string_view>
+
+#include "framework/framework.hpp"
+
+namespace fw::detail {
+
+// The JSON value of text, or a discarded value when text is not JSON.
+Json parse_json_body(std::string_view text);
+
+}  // namespace fw::detail

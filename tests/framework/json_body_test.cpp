@@ -1,0 +1,35 @@
+#include <gtest/gtest.h>
+
+#include "json_body.hpp"
+
+namespace {
+
+using fw::Json;
+
+// Whatever path a body takes, the outcome is the general parser's.
+TEST(JsonBody, AgreesWithTheGeneralParser) {
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  const std::string large = R"({"data":")" + std::string(1 << 20, 'Q') + R"(=="})";
+  const char* cases[] = {
+      R"({})", R"( { "a" : 1 , "b" : [ true , false , null ] } )", R"({"s":"tab\tquote\"slash\/back\\"})",
+      R"({"u":"\u00e9\ud83d\ude00"})", "{\"raw\":\"\xc3\xa9\"}", R"({"n":[0,-0,1.5,-1,1e3,18446744073709551615,18446744073709551616,-9223372036854775808]})",
+      R"({"dup":1,"dup":2})", R"("just a string")", "42", "null",
+      // not JSON
+      "", "{", R"({"a":1,})", R"({"a":01})", R"({"a":1} x)", "{\"ctl\":\"a\x01\"}", "{\"bad\":\"\xff\"}",
+      R"({"a":.5})", R"({"a":1.})", R"({"a":-})", R"({'a':1})", R"([1 2])", R"({"a" 1})", R"(tru)", R"("\x")",
+  };
+  std::vector<std::string> inputs(std::begin(cases), std::end(cases));
+  inputs.push_back(deep);
+  inputs.push_back(large);
+  for (const auto& input : inputs) {
+    Json expected = Json::parse(input, nullptr, false);
+    Json got = fw::detail::parse_json_body(input);
+    EXPECT_EQ(got.is_discarded(), expected.is_discarded()) << input.substr(0, 80);
+    if (!expected.is_discarded()) {
+      EXPECT_EQ(got, expected) << input.substr(0, 80);
+      EXPECT_EQ(got.dump(), expected.dump()) << input.substr(0, 80);  // same number kinds too
+    }
+  }
+}
+
+}  // namespace
