@@ -12,7 +12,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace remote_test;
+using namespace command_test;
 
 TEST(CarepaneBuild, RefusesEveryEngineCommand) {
   // An engine beside the test program, where the shell would find one first.
@@ -22,12 +22,11 @@ TEST(CarepaneBuild, RefusesEveryEngineCommand) {
   ::chmod(engine.c_str(), 0755);
 
   const Answer refused{400, R"("not the remote-desktop app")"};
-  const auto same = [](const Answer& a, const Answer& b) { return a.status == b.status && a.json == b.json; };
-  EXPECT_PRED2(same, answer_of("velto_rd_info", velto::remote::velto_rd_info), refused);
-  EXPECT_PRED2(same, answer_of("velto_rd_start", velto::remote::velto_rd_start), refused);
-  EXPECT_PRED2(same, answer_of("velto_rd_new_password", velto::remote::velto_rd_new_password), refused);
-  EXPECT_PRED2(same, invoke("velto_rd_set_password", {{"password", "longenough"}}, velto::remote::velto_rd_set_password),
-               refused);
+
+  EXPECT_EQ(answer_of("velto_rd_info", velto::remote::velto_rd_info), refused);
+  EXPECT_EQ(answer_of("velto_rd_start", velto::remote::velto_rd_start), refused);
+  EXPECT_EQ(answer_of("velto_rd_new_password", velto::remote::velto_rd_new_password), refused);
+  EXPECT_EQ(invoke("velto_rd_set_password", {{"password", "longenough"}}, velto::remote::velto_rd_set_password), refused);
   fs::remove_all(engine.parent_path());
 }
 

@@ -10,7 +10,7 @@
 namespace {
 
 using namespace velto::remote;
-using namespace remote_test;
+using namespace command_test;
 using namespace tarnel_test;
 
 TEST(Passwords, Rules) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "temp_dir.hpp"
 #include "velto/core.hpp"
 
 namespace {
@@ -62,23 +63,13 @@ TEST(DecodeBase64, RejectsBytesOutsideTheAlphabet) {
 }
 
 TEST(DecodeBase64, LargeChunkRoundTrips) {
-  // Every byte value repeated, as a chunk of a binary download would carry.
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  Bytes data(3 * 100000 + 1);
-  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + 3);
-  std::string text;
-  for (size_t i = 0; i < data.size(); i += 3) {
-    uint32_t n = uint32_t(data[i]) << 16;
-    if (i + 1 < data.size()) n |= uint32_t(data[i + 1]) << 8;
-    if (i + 2 < data.size()) n |= data[i + 2];
-    text += kAlphabet[(n >> 18) & 63];
-    text += kAlphabet[(n >> 12) & 63];
-    text += i + 1 < data.size() ? kAlphabet[(n >> 6) & 63] : '=';
-    text += i + 2 < data.size() ? kAlphabet[n & 63] : '=';
-  }
+  // Every byte value, as a chunk of a binary download would carry.
+  std::string data(3 * 100000 + 1, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 7 + 3);
+  const std::string text = tarnel_test::encode_base64(data);
   auto got = velto::decode_base64(text);
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(*got, data);
+  EXPECT_EQ(*got, bytes_of(data));
 }
 
 struct NameCase {

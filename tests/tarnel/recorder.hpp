@@ -30,14 +30,14 @@ inline std::vector<std::string> log_lines(const fs::path& log_file) {
 }
 
 // Detached programs log when they get round to it.
-inline std::vector<std::string> wait_for_log(const fs::path& log_file, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    auto lines = log_lines(log_file);
-    if (!lines.empty()) return lines;
+inline std::vector<std::string> wait_for_log(const fs::path& log_file, size_t lines_wanted = 1) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto lines = log_lines(log_file);
+  while (lines.size() < lines_wanted && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    lines = log_lines(log_file);
   }
-  return {};
+  return lines;
 }
 
 // A folder of stand-ins put first on PATH for the test's lifetime.
