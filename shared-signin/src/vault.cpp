@@ -29,6 +29,9 @@ struct ErrorFree {
 struct ValueUnref {
   void operator()(SecretValue* v) const { secret_value_unref(v); }
 };
+struct TableUnref {
+  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+};
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
 
@@ -56,12 +59,18 @@ std::expected<std::optional<SharedRecord>, std::string> read_shared_record(const
   return decode_shared_record(std::string_view(bytes, length));
 }
 
+// Stored with exactly the two attributes and no schema attribute: the service
+// then replaces an item that another program stored under the same pair,
+// rather than keeping two records side by side.
 Status store_shared_record(const VaultEntrySpec& entry, std::string_view text) {
-  GError* raw = nullptr;
-  const std::string secret(text);
+  const std::unique_ptr<GHashTable, TableUnref> attributes(g_hash_table_new(g_str_hash, g_str_equal));
+  g_hash_table_insert(attributes.get(), const_cast<char*>("service"), const_cast<char*>(entry.service.c_str()));
+  g_hash_table_insert(attributes.get(), const_cast<char*>("username"), const_cast<char*>(entry.user.c_str()));
+  const ValuePtr value(secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain"));
   const std::string label = entry_label(entry);
-  secret_password_store_sync(entry_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr, &raw,
-                             "service", entry.service.c_str(), "username", entry.user.c_str(), nullptr);
+  GError* raw = nullptr;
+  secret_service_store_sync(nullptr, nullptr, attributes.get(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
+                            nullptr, &raw);
   ErrorPtr error(raw);
   if (error) return std::unexpected(message_of(error));
   return {};
