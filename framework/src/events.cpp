@@ -83,8 +83,10 @@ bool handle_event_command(Invoke& call) {
   if (name == "listen") {
     auto event = event_arg(call);
     auto handler = event ? args::opt_u64(call, "handler") : std::unexpected(event.error());
-    if (!handler) return call.resolver.reject(handler.error()), true;
-    call.resolver.resolve(handler->value_or(0));
+    if (handler)
+      call.resolver.resolve(handler->value_or(0));
+    else
+      call.resolver.reject(handler.error());
     return true;
   }
   if (name == "unlisten") {

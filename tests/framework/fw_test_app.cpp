@@ -4,6 +4,8 @@
 // "REPORT <json>" lines on standard output.
 //
 // Native listeners print the events they get as "NATIVE <name> <json>" lines.
+// "window_script" runs a list of window operations on a worker thread, as
+// asynchronous commands do, and answers what each one returned.
 //
 //   fw_test_app [--address URL | --local PATH] [--label LABEL] [--assets DIR]
 //               [--grant ORIGIN_PATTERN]... [--fail-setup TEXT]
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 #include "framework/framework.hpp"
 
@@ -69,14 +72,79 @@ fw::AccessTable access_table(const Options& options) {
   fw::AccessTable table;
   table.has_app_manifest = true;
   const auto granted = grants_for(options, {"main", "granted-*"});
-  for (const char* key : {"echo", "emit_me", "not_routed", "exit", "close", "plugin:event|listen", "plugin:event|unlisten",
+  for (const char* key : {"echo", "emit_me", "not_routed", "exit", "close", "window_script", "plugin:event|listen", "plugin:event|unlisten",
                           "plugin:event|emit", "plugin:event|emit_to"})
     table.allowed[key] = granted;
   table.allowed["report"] = grants_for(options, {"*"});
   return table;
 }
 
+fw::Json outcome(const fw::Status& status) {
+  return status ? fw::Json("ok") : fw::Json{{"err", status.error()}};
+}
+
+// Polls a window's state for a while: window managers act asynchronously.
+bool eventually(const std::function<bool()>& check) {
+  for (int i = 0; i < 100; ++i) {
+    if (check()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+fw::Json run_step(fw::App& app, std::optional<fw::Window>& current, const fw::Json& step) {
+  const std::string op = step.at(0).get<std::string>();
+  fw::Window& w = *current;
+  if (op == "open") {
+    fw::WindowOptions options;
+    options.label = step.at(1).get<std::string>();
+    options.address = fw::WindowOptions::Local{"blank.html"};
+    auto made = app.create_window(options);
+    if (!made) return {{"err", made.error()}};
+    current = *made;
+    return "ok";
+  }
+  if (op == "size") return outcome(w.set_size(step.at(1).get<double>(), step.at(2).get<double>()));
+  if (op == "maximize") return outcome(w.maximize());
+  if (op == "unmaximize") return outcome(w.unmaximize());
+  if (op == "fullscreen") return outcome(w.set_fullscreen(step.at(1).get<bool>()));
+  if (op == "decorations") return outcome(w.set_decorations(step.at(1).get<bool>()));
+  if (op == "center") return outcome(w.center());
+  if (op == "show") return outcome(w.show());
+  if (op == "focus") return outcome(w.set_focus());
+  if (op == "close") return outcome(w.close());
+  if (op == "clear_data") return outcome(w.clear_website_data());
+  if (op == "navigate") return outcome(w.navigate(step.at(1).get<std::string>()));
+  if (op == "url") {
+    auto u = w.url();
+    return u ? fw::Json(*u) : fw::Json{{"err", u.error()}};
+  }
+  if (op == "await_maximized") return eventually([&] { return w.is_maximized() == step.at(1).get<bool>(); });
+  if (op == "await_gone") {
+    const std::string label = w.label();
+    return eventually([&] { return !app.get_window(label); });
+  }
+  if (op == "is_visible") return w.is_visible();
+  return {{"err", "unknown step " + op}};
+}
+
 bool route(fw::Invoke call) {
+  if (call.command == "window_script") {
+    auto window = fw::args::window(call);
+    const fw::Json* body = std::get_if<fw::Json>(&call.body);
+    if (!window || !body) {
+      call.resolver.reject("bad call");
+      return true;
+    }
+    fw::Runtime::shared().spawn([app = fw::App(call), current = std::optional<fw::Window>(*window),
+                                 steps = body->value("steps", fw::Json::array()),
+                                 resolver = std::move(call.resolver)]() mutable {
+      fw::Json results = fw::Json::array();
+      for (const auto& step : steps) results.push_back(run_step(app, current, step));
+      resolver.resolve(results);
+    });
+    return true;
+  }
   if (call.command == "echo") {
     const fw::Json* body = std::get_if<fw::Json>(&call.body);
     call.resolver.resolve(body ? *body : fw::Json("bytes"));

@@ -1,0 +1,58 @@
+// Window operations called from a worker thread, as asynchronous commands
+// call them, on a real X server with a window manager.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "test_support/process.hpp"
+
+using namespace test_support;
+using nlohmann::json;
+
+namespace {
+
+TEST(FrameworkWindows, OperationsRunOnTheMainThreadAndFailOnceTheWindowIsGone) {
+  const char* tmp = std::getenv("TMPDIR");
+  auto dir = std::filesystem::path(tmp ? tmp : "/tmp") / "fw-window-pages";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "blank.html") << "<!doctype html><p>blank</p>";
+  std::ofstream(dir / "index.html") << R"(<!doctype html><script>
+    const steps = [
+      ['size', 1000.5, 700], ['center'], ['maximize'], ['await_maximized', true], ['unmaximize'],
+      ['await_maximized', false], ['fullscreen', true], ['fullscreen', false], ['decorations', false],
+      ['decorations', true], ['show'], ['focus'], ['is_visible'], ['url'], ['clear_data'],
+      ['size', 0, 10],
+      ['open', 'granted-2'], ['open', 'granted-2'], ['url'], ['navigate', 'not a url'], ['close'],
+      ['await_gone'], ['size', 800, 600], ['url'], ['is_visible'],
+    ];
+    __FW__.core.invoke('window_script', { steps })
+      .then((results) => __FW__.core.invoke('report', { results }),
+            (error) => __FW__.core.invoke('report', { error }));
+  </script>)";
+
+  ChildProcess app(ProcessOptions{.argv = {FW_TEST_APP, "--assets", dir.string(), "--local", "index.html"}});
+  auto line = app.wait_for_stdout_line("REPORT ", 60s);
+  ASSERT_TRUE(line.has_value());
+  const json seen = json::parse(line->substr(line->find("REPORT ") + 7));
+  ASSERT_TRUE(seen.contains("results")) << seen;
+  const json& r = seen["results"];
+  const json expected_start = json::array({"ok", "ok", "ok", true, "ok", true, "ok", "ok", "ok", "ok", "ok", "ok",
+                                           true, "fw://localhost/index.html", "ok"});
+  for (size_t i = 0; i < expected_start.size(); ++i) EXPECT_EQ(r.at(i), expected_start[i]) << "step " << i << ": " << r;
+
+  auto error_at = [&](size_t i) { return r.at(i).value("err", std::string()); };
+  EXPECT_NE(error_at(15).find("invalid window size"), std::string::npos) << r;
+  EXPECT_EQ(r.at(16), "ok") << r;
+  EXPECT_NE(error_at(17).find("granted-2"), std::string::npos) << "a second window with an open label: " << r;
+  EXPECT_EQ(r.at(18), "fw://localhost/blank.html") << r;
+  EXPECT_NE(error_at(19).find("invalid url"), std::string::npos) << r;
+  EXPECT_EQ(r.at(20), "ok") << r;
+  EXPECT_EQ(r.at(21), true) << "the closed window leaves the label map: " << r;
+  EXPECT_NE(error_at(22).find("window not found"), std::string::npos) << r;
+  EXPECT_NE(error_at(23).find("window not found"), std::string::npos) << r;
+  EXPECT_EQ(r.at(24), false) << r;
+}
+
+}  // namespace
