@@ -14,6 +14,7 @@
 #include "test_support/fake_platform.hpp"
 #include "test_support/process.hpp"
 #include "velto/build_settings.hpp"
+#include "x_windows.hpp"
 
 namespace {
 
@@ -113,6 +114,40 @@ TEST_F(ShellE2E, MainWindowOpensOnStartUrlWithThePrelude) {
   EXPECT_EQ(seen["href"], kStartUrl);
   EXPECT_EQ(seen["early"]["panel"], kStartUrl);
   EXPECT_EQ(seen["early"]["boot"], "fa");
+}
+
+TEST_F(ShellE2E, MainWindowIsMaximizedAndTitledByTheLocale) {
+  struct Case {
+    const char* lang;
+    const char* title;
+  };
+  platform.page(kApp, kStartPath, page("await post({ up: true });"));
+  for (const auto& c : {Case{"fa_IR.UTF-8", "کارپین"}, Case{"en_US.UTF-8", "Care Pane"}}) {
+    start({}, {{"LANG", c.lang}}, {"LC_ALL", "LC_MESSAGES", "LANGUAGE"});
+    observe();
+    // GTK keeps hidden helper windows beside the main one; look for ours by title.
+    std::string titles;
+    const XWindowInfo* main_window = nullptr;
+    const auto windows = x_toplevels();
+    for (const auto& w : windows) {
+      titles += "[" + w.title + "]";
+      if (w.title == c.title) main_window = &w;
+    }
+    ASSERT_NE(main_window, nullptr) << c.lang << " titles: " << titles;
+    EXPECT_TRUE(main_window->maximized) << c.lang;
+    stop();
+  }
+}
+
+TEST_F(ShellE2E, SigninFlagsSelectTheCommandLineRoadAnywhere) {
+  platform.page(kApp, kStartPath, page("await post({ window: true });"));
+  start({"x", "--velto-signin-state"});
+  EXPECT_EQ(shell->wait_exit(20s), 0);
+  EXPECT_TRUE(shell->wait_for_stdout_line("shared sign-in: signed", 1s).has_value());
+  EXPECT_TRUE(platform.requests().empty()) << "no window on the command-line road";
+
+  start({"--velto-signin-state=1"});
+  EXPECT_EQ(observe()["window"], true);
 }
 
 TEST_F(ShellE2E, OnlyAFirstArgumentOnThePlatformHostBecomesTheStartAddress) {
