@@ -1,0 +1,137 @@
+// Runs the web-platform-tests URL parsing data (data/urltestdata.json) against
+// the parser: every entry, with its base, compared component by component.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "url/url.hpp"
+
+namespace {
+
+// Rows that fail for a reason outside the parser, with that reason. Each must
+// still fail: a row that starts passing is reported, so the list stays honest.
+const std::map<std::string, std::string>& known_exceptions() {
+  static const std::map<std::string, std::string> rows = {
+      // The vendored data predates the 2025 change that added "^" to the path
+      // percent-encode set; the parser follows the Standard as it is now.
+      {"foo://host/ !\"$%&'()*+,-./:;<=>@[\\]^_`{|}~", "path percent-encodes ^ (current Standard)"},
+      {"wss://host/ !\"$%&'()*+,-./:;<=>@[\\]^_`{|}~", "path percent-encodes ^ (current Standard)"},
+      // libidn2 applies IDNA2008's repertoire, which leaves out symbols such as
+      // U+2603 that UTS #46 accepts.
+      {"ftp://%e2%98%83", "libidn2 rejects U+2603"},
+      {"https://%e2%98%83", "libidn2 rejects U+2603"},
+  };
+  return rows;
+}
+
+// The data holds lone UTF-16 surrogates, which a browser turns into U+FFFD
+// before parsing; the JSON reader rejects them, so they are replaced up front.
+std::string replace_lone_surrogates(const std::string& text) {
+  auto is_high = [&](size_t i) {
+    if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return false;
+    unsigned v = std::stoul(text.substr(i + 2, 4), nullptr, 16);
+    return v >= 0xD800 && v <= 0xDBFF;
+  };
+  auto is_low = [&](size_t i) {
+    if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return false;
+    unsigned v = std::stoul(text.substr(i + 2, 4), nullptr, 16);
+    return v >= 0xDC00 && v <= 0xDFFF;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      out += text[i];
+      continue;
+    }
+    if (is_high(i) && is_low(i + 6)) {
+      out.append(text, i, 12);
+      i += 11;
+    } else if (is_high(i) || is_low(i)) {
+      out += "\\uFFFD";
+      i += 5;
+    } else {
+      out.append(text, i, 2);  // any other escape, "\\\\" included, kept whole
+      ++i;
+    }
+  }
+  return out;
+}
+
+nlohmann::json load_data() {
+  std::ifstream in(URL_TEST_DATA_DIR "/urltestdata.json", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return nlohmann::json::parse(replace_lone_surrogates(text.str()));
+}
+
+std::string search_of(const url::Url& u) {
+  auto q = u.query();
+  return q && !q->empty() ? "?" + std::string(*q) : "";
+}
+std::string hash_of(const url::Url& u) {
+  auto f = u.fragment();
+  return f && !f->empty() ? "#" + std::string(*f) : "";
+}
+std::string port_of(const url::Url& u) { return u.port() ? std::to_string(*u.port()) : ""; }
+
+// Empty when the entry passes, otherwise what differed.
+std::string check_entry(const nlohmann::json& entry) {
+  const std::string input = entry["input"];
+  std::optional<url::Url> base;
+  if (!entry["base"].is_null()) {
+    base = url::parse(entry["base"].get<std::string>());
+    if (!base) return "base did not parse";
+  }
+  auto u = url::parse(input, base ? &*base : nullptr);
+  if (entry.value("failure", false)) return u ? "parsed as " + u->href() + ", expected failure" : "";
+  if (!u) return "failed to parse, expected " + entry["href"].get<std::string>();
+  std::string host = std::string(u->host()) + (u->port() ? ":" + port_of(*u) : "");
+  const std::pair<const char*, std::string> fields[] = {
+      {"href", u->href()},
+      {"protocol", std::string(u->scheme()) + ":"},
+      {"username", std::string(u->username())},
+      {"password", std::string(u->password())},
+      {"host", host},
+      {"hostname", std::string(u->host())},
+      {"port", port_of(*u)},
+      {"pathname", std::string(u->path())},
+      {"search", search_of(*u)},
+      {"hash", hash_of(*u)},
+      {"origin", u->origin()},
+  };
+  std::string diff;
+  for (const auto& [key, actual] : fields) {
+    if (!entry.contains(key)) continue;
+    const std::string expected = entry[key];
+    if (actual != expected) diff += std::string(key) + ": got \"" + actual + "\", expected \"" + expected + "\"; ";
+  }
+  return diff;
+}
+
+TEST(UrlTestData, EveryEntryParsesAsTheStandardSays) {
+  const auto data = load_data();
+  ASSERT_TRUE(data.is_array());
+  size_t entries = 0;
+  for (const auto& entry : data) {
+    if (!entry.is_object()) continue;  // section comments
+    ++entries;
+    const std::string input = entry["input"];
+    std::string diff = check_entry(entry);
+    bool excepted = known_exceptions().contains(input);
+    if (excepted) {
+      EXPECT_FALSE(diff.empty()) << "known exception now passes, remove it from the list: " << input;
+    } else {
+      EXPECT_TRUE(diff.empty()) << "input \"" << input << "\" base "
+                                << (entry["base"].is_null() ? "null" : entry["base"].get<std::string>()) << ": "
+                                << diff;
+    }
+  }
+  EXPECT_GT(entries, 500u) << "test data looks truncated";
+}
+
+}  // namespace
