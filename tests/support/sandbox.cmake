@@ -7,10 +7,13 @@ include(GoogleTest)
 set(VELTO_SANDBOX_RUN "${CMAKE_CURRENT_LIST_DIR}/sandbox/run" CACHE INTERNAL "The sandbox runner")
 
 # The runner's options from the keywords shared by both functions.
-function(_velto_sandbox_flags out x11 no_keyring hosts)
+function(_velto_sandbox_flags out x11 wm no_keyring hosts)
   set(flags "")
   if(x11)
     list(APPEND flags --x11)
+  endif()
+  if(wm)
+    list(APPEND flags --wm)
   endif()
   if(no_keyring)
     list(APPEND flags --no-keyring)
@@ -21,19 +24,19 @@ function(_velto_sandbox_flags out x11 no_keyring hosts)
   set(${out} ${flags} PARENT_SCOPE)
 endfunction()
 
-# velto_sandbox_test(NAME name COMMAND cmd args... [X11] [NO_KEYRING] [HOSTS h...]
+# velto_sandbox_test(NAME name COMMAND cmd args... [X11] [WM] [NO_KEYRING] [HOSTS h...]
 #                    [LABELS l...] [TIMEOUT seconds] [ENVIRONMENT VAR=value...])
 # One CTest test running the command in its own sandbox. A COMMAND that names a target runs
-# that target's binary. TIMEOUT defaults to 300 seconds.
+# that target's binary. WM (implies X11) adds a window manager. TIMEOUT defaults to 300 s.
 function(velto_sandbox_test)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "X11;NO_KEYRING" "NAME;TIMEOUT" "COMMAND;LABELS;HOSTS;ENVIRONMENT")
+  cmake_parse_arguments(PARSE_ARGV 0 arg "X11;WM;NO_KEYRING" "NAME;TIMEOUT" "COMMAND;LABELS;HOSTS;ENVIRONMENT")
   if(NOT arg_NAME OR NOT arg_COMMAND)
     message(FATAL_ERROR "velto_sandbox_test: NAME and COMMAND are required")
   endif()
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 300)
   endif()
-  _velto_sandbox_flags(flags "${arg_X11}" "${arg_NO_KEYRING}" "${arg_HOSTS}")
+  _velto_sandbox_flags(flags "${arg_X11}" "${arg_WM}" "${arg_NO_KEYRING}" "${arg_HOSTS}")
   list(POP_FRONT arg_COMMAND program)
   if(TARGET ${program})
     set(program "$<TARGET_FILE:${program}>")
@@ -48,20 +51,20 @@ function(velto_sandbox_test)
   endif()
 endfunction()
 
-# velto_sandbox_gtest(TARGET gtest_executable [X11] [NO_KEYRING] [HOSTS h...]
+# velto_sandbox_gtest(TARGET gtest_executable [X11] [WM] [NO_KEYRING] [HOSTS h...]
 #                     [LABELS l...] [TIMEOUT seconds] [TEST_PREFIX p] [TEST_FILTER f]
 #                     [EXTRA_ARGS args...])
 # One CTest test per GoogleTest case, each in its own sandbox, so cases run in parallel and
 # share nothing. (Discovery lists the cases through the sandbox too.)
 function(velto_sandbox_gtest)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "X11;NO_KEYRING" "TARGET;TIMEOUT;TEST_PREFIX;TEST_FILTER" "LABELS;HOSTS;EXTRA_ARGS")
+  cmake_parse_arguments(PARSE_ARGV 0 arg "X11;WM;NO_KEYRING" "TARGET;TIMEOUT;TEST_PREFIX;TEST_FILTER" "LABELS;HOSTS;EXTRA_ARGS")
   if(NOT arg_TARGET)
     message(FATAL_ERROR "velto_sandbox_gtest: TARGET is required")
   endif()
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 300)
   endif()
-  _velto_sandbox_flags(flags "${arg_X11}" "${arg_NO_KEYRING}" "${arg_HOSTS}")
+  _velto_sandbox_flags(flags "${arg_X11}" "${arg_WM}" "${arg_NO_KEYRING}" "${arg_HOSTS}")
   set_property(TARGET ${arg_TARGET} PROPERTY CROSSCOMPILING_EMULATOR ${VELTO_SANDBOX_RUN} ${flags} --)
   set(properties TIMEOUT ${arg_TIMEOUT})
   if(arg_LABELS)

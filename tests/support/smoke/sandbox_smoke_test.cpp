@@ -10,6 +10,7 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "test_support/fake_platform.hpp"
 #include "test_support/process.hpp"
@@ -226,4 +227,26 @@ TEST(StandIns, BindOverAFixedPathInsideTheNamespace) {
   EXPECT_EQ(run({"/bin/true"}).wait_exit(), 9);
   EXPECT_EQ(stand_ins.wait_for_calls("true-stand-in").size(), 1u);
   EXPECT_NE(stand_ins.bind_over("true-stand-in", "/no/such/file"), "");
+}
+
+// Runs only in a sandbox with --wm: a bare X server never grants maximize or full screen.
+TEST(WindowManager, GrantsMaximizeAndFullScreen) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_show(window);
+  auto reaches = [&](GdkWindowState wanted) {
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      while (gtk_events_pending()) gtk_main_iteration();
+      GdkWindow* native = gtk_widget_get_window(window);
+      if (native && (gdk_window_get_state(native) & wanted)) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  gtk_window_maximize(GTK_WINDOW(window));
+  EXPECT_TRUE(reaches(GDK_WINDOW_STATE_MAXIMIZED));
+  gtk_window_fullscreen(GTK_WINDOW(window));
+  EXPECT_TRUE(reaches(GDK_WINDOW_STATE_FULLSCREEN));
+  gtk_widget_destroy(window);
 }

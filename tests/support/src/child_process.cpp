@@ -160,6 +160,13 @@ struct ChildProcess::State {
     return exit_code.has_value();
   }
 
+  // After the exit, what the program wrote is still in the pipes: let the readers take it all
+  // (bounded, in case a grandchild keeps a pipe open).
+  void drain() {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, 2s, [&] { return out.closed && err.closed; });
+  }
+
   void release() {
     kill(-pid, SIGKILL);
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -267,6 +274,7 @@ std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds timeout) {
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(5ms);
   }
+  state_->drain();
   return state_->exit_code;
 }
 
@@ -279,6 +287,7 @@ int ChildProcess::terminate(std::chrono::milliseconds grace) {
     if (!wait_exit(grace)) {
       kill(-s.pid, SIGKILL);
       s.reap(true);
+      s.drain();
     }
   }
   return *s.exit_code;

@@ -182,6 +182,7 @@ FakePlatform::FakePlatform(FakePlatformOptions options) : state_(std::make_uniqu
   // Engines keep several connections open per host; a small pool would stall them.
   s.server->new_task_queue = [] { return new httplib::ThreadPool(64); };
   s.server->set_keep_alive_timeout(2);
+  s.server->set_tcp_nodelay(true);  // no 40 ms Nagle/delayed-ACK stall per response
   auto serve = [&s](const httplib::Request& req, httplib::Response& res) { s.serve(req, res); };
   const std::string any = ".*";
   s.server->Get(any, serve).Post(any, serve).Put(any, serve).Patch(any, serve);

@@ -78,7 +78,8 @@ class FakePlatform {
 
   // Every request so far, in arrival order (observations included).
   [[nodiscard]] std::vector<Request> requests() const;
-  // The first request, past or future, that satisfies pred; nullopt on time-out.
+  // The first request, past or future, that satisfies pred; nullopt on time-out. Predicates
+  // here and below run under the platform's lock: they must not call back into it.
   std::optional<Request> wait_for_request(const RequestPredicate& pred,
                                           std::chrono::milliseconds timeout = 10s);
 
