@@ -178,4 +178,31 @@ TEST(FrameworkE2E, ExitCodes) {
   }
 }
 
+TEST(FrameworkE2E, WebsiteDataOutlivesARestartUntilCleared) {
+  FakePlatform platform;
+  platform.page("other.example", "/set", page(R"(
+    document.cookie = 'kept=yes; max-age=3600; secure; samesite=lax';
+    await observe({ who: 'set', cookie: document.cookie });
+    await __FW__.core.invoke('exit', {});)"));
+  platform.page("other.example", "/check", page(R"(
+    const before = document.cookie;
+    await __FW__.core.invoke('window_script', { steps: [['clear_data']] });
+    let after = document.cookie;
+    for (let i = 0; i < 100 && after !== ''; i++) {
+      await new Promise((r) => setTimeout(r, 50));
+      after = document.cookie;
+    }
+    await observe({ who: 'check', before, after });)"));
+
+  {
+    auto first = start_app({"--address", kGranted + "/set", "--grant", kGranted});
+    EXPECT_EQ(observation_of(platform, "set")["cookie"], "kept=yes");
+    ASSERT_EQ(first.wait_exit(kWait), std::optional<int>(0));
+  }
+  auto second = start_app({"--address", kGranted + "/check", "--grant", kGranted});
+  const json seen = observation_of(platform, "check");
+  EXPECT_EQ(seen["before"], "kept=yes") << seen;
+  EXPECT_EQ(seen["after"], "") << seen;
+}
+
 }  // namespace
