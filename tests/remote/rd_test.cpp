@@ -1,6 +1,10 @@
 // The remote-desktop build: engine lookup, runs, output reading, passwords.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "answer.hpp"
 #include "detail/engine.hpp"
@@ -53,6 +57,64 @@ TEST(EngineLookup, FirstRegularFileWins) {
   EXPECT_EQ(first_regular_file({dir, second, third}), second) << "a directory does not count";
   EXPECT_EQ(first_regular_file({tmp / "broken", tmp / "link", third}), tmp / "link") << "links are followed";
   EXPECT_EQ(first_regular_file({dir, tmp / "broken"}), std::nullopt);
+}
+
+// Runs probe in a child with a private mount namespace where each of places
+// is a fresh, empty tmpfs; answers what probe wrote, or nothing when the
+// namespace cannot be had here.
+std::optional<std::string> in_private_mounts(const std::vector<fs::path>& places, std::string (*probe)()) {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const bool isolated = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    bool mounted = isolated;
+    for (const auto& place : places) mounted = mounted && ::mount("tmpfs", place.c_str(), "tmpfs", 0, nullptr) == 0;
+    const std::string out = mounted ? "=" + probe() : "!";
+    (void)!::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string got;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+  ::close(fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  if (got.empty() || got[0] != '=') return std::nullopt;
+  return got.substr(1);
+}
+
+void touch(const fs::path& p) {
+  fs::create_directories(p.parent_path());
+  write_file(p, "");
+}
+
+TEST(EngineLookup, FixedPlacesInOrder) {
+  const fs::path beside = sys::current_exe()->parent_path() / "engine";
+  fs::create_directories(beside);
+  if (!fs::is_directory("/opt")) GTEST_SKIP() << "no /opt";
+  const std::vector<fs::path> places = {"/opt", "/usr/bin", beside};
+  const std::pair<std::string (*)(), const char*> cases[] = {
+      {[] {
+         touch("/opt/velto-remote-desktop/veltoremotedesktop");
+         touch("/usr/bin/veltoremotedesktop");
+         fs::create_directories(sys::current_exe()->parent_path() / "engine" / "veltoremotedesktop");
+         return find_remote_engine().value_or("none").string();
+       },
+       "/opt/velto-remote-desktop/veltoremotedesktop"},
+      {[] {
+         touch("/usr/bin/veltoremotedesktop");
+         return find_remote_engine().value_or("none").string();
+       },
+       "/usr/bin/veltoremotedesktop"},
+      {[] { return find_remote_engine().value_or("none").string(); }, "none"},
+  };
+  for (const auto& [probe, expected] : cases) {
+    auto found = in_private_mounts(places, probe);
+    if (!found) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(*found, expected);
+  }
 }
 
 TEST(EngineOutput, InfoObjectFromOutput) {
