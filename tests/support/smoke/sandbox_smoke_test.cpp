@@ -174,14 +174,33 @@ TEST(Display, GtkOpensTheDisplay) {
   EXPECT_TRUE(gtk_init_check(nullptr, nullptr));
 }
 
-TEST(Engine, WebViewTrustsTheTestCaAndPostsAnObservation) {
+TEST(Engine, WebViewTrustsTheTestCaAndPostsAnObservationAcrossOrigins) {
   FakePlatform platform;
-  platform.page("app.velto.ir", "/", observing_page("({ href: location.href, ua: typeof navigator })"));
-  auto probe = run({WEBKIT_PROBE, "https://app.velto.ir/"});
+  // A JSON content type makes the engine send a CORS preflight first.
+  platform.page("other.example", "/start", R"(<!doctype html><script>
+    fetch('https://app.velto.ir/__observe', {method: 'POST',
+      headers: {'Content-Type': 'application/json'},
+      body: JSON.stringify({href: location.href})});
+  </script>)");
+  auto probe = run({WEBKIT_PROBE, "https://other.example/start"});
   auto seen = platform.wait_observation(60s);
   ASSERT_TRUE(seen) << "no observation; probe said: " << testing::PrintToString(probe.lines());
-  EXPECT_EQ((*seen)["href"], "https://app.velto.ir/");
+  EXPECT_EQ((*seen)["href"], "https://other.example/start");
+  EXPECT_TRUE(platform.wait_for_request([](const Request& r) {
+    return r.method == "OPTIONS" && r.path == "/__observe" &&
+           r.header("Origin") == "https://other.example";
+  }, 1s));
   EXPECT_FALSE(probe.wait_for_line("tls-error", 10ms));
+}
+
+TEST(Engine, ObservingPagePostsValuesAndErrors) {
+  FakePlatform platform;
+  platform.page("kemo.velto.ir", "/v", observing_page("Promise.resolve({n: 1 + 1})"));
+  platform.page("kemo.velto.ir", "/e", observing_page("(() => { throw new Error('boom'); })()"));
+  auto value_probe = run({WEBKIT_PROBE, "https://kemo.velto.ir/v?x"});
+  EXPECT_EQ(platform.wait_observation(60s), nlohmann::json({{"n", 2}}));
+  auto error_probe = run({WEBKIT_PROBE, "https://kemo.velto.ir/e"});
+  EXPECT_EQ(platform.wait_observation(60s), nlohmann::json({{"error", "boom"}}));
 }
 
 TEST(ChildProcess, WaitsForLinesExitCodesAndTerminates) {
