@@ -238,7 +238,7 @@ struct Invoke {
   std::string command;
   std::variant<Json, std::vector<uint8_t>> body;  // named arguments, or a raw byte body
   std::optional<Window> window;                   // the calling web view's window
-  std::map<std::string, std::string> headers;
+  std::map<std::string, std::string> headers;     // request headers, names in lower case
   Resolver resolver;
   const std::vector<CommandGrant>* grants = nullptr;  // matched grants; live for the process
   std::shared_ptr<detail::AppState> app;              // see App(const Invoke&)
