@@ -239,13 +239,19 @@ TEST(StandIns, RecordArgumentsEnvironmentAndActAsTold) {
   EXPECT_TRUE(stand_ins.calls("never-called").empty());
 }
 
-TEST(StandIns, BindOverAFixedPathInsideTheNamespace) {
+TEST(StandIns, TakeFixedPathsExistingOrNot) {
   StandIns stand_ins;
-  stand_ins.add("true-stand-in", {.exit_code = 9});
-  ASSERT_EQ(stand_ins.bind_over("true-stand-in", "/bin/true"), "");
+  stand_ins.add("engine", {.exit_code = 9});
+  ASSERT_EQ(stand_ins.place_at("engine", "/bin/true"), "");
+  ASSERT_EQ(stand_ins.place_at("engine", "/opt/sandbox-vendor/bin/engine"), "");
   EXPECT_EQ(run({"/bin/true"}).wait_exit(), 9);
-  EXPECT_EQ(stand_ins.wait_for_calls("true-stand-in").size(), 1u);
-  EXPECT_NE(stand_ins.bind_over("true-stand-in", "/no/such/file"), "");
+  stand_ins.add("engine", {.exit_code = 5});  // a new behaviour reaches the fixed paths too
+  EXPECT_EQ(run({"/opt/sandbox-vendor/bin/engine", "--version"}).wait_exit(), 5);
+  auto calls = stand_ins.wait_for_calls("engine", 2);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].argv, (std::vector<std::string>{"/opt/sandbox-vendor/bin/engine", "--version"}));
+  // /etc holds the sandbox's own hosts file binding: an overlay there would undo it.
+  EXPECT_NE(stand_ins.place_at("engine", "/etc/engine"), "");
 }
 
 // Runs only in a sandbox with --wm: a bare X server never grants maximize or full screen.

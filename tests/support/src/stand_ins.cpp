@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -66,6 +67,41 @@ record() {
 }
 )SH";
 
+fs::path nearest_existing_folder(fs::path path) {
+  std::error_code ec;
+  while (!fs::is_directory(path, ec) && path.has_relative_path()) path = path.parent_path();
+  return fs::canonical(path, ec);
+}
+
+// An overlay over `folder` would hide every mount below it (the sandbox's own /etc/hosts
+// binding, for one), so such folders are refused.
+bool has_mounts_below(const fs::path& folder) {
+  std::ifstream info("/proc/self/mountinfo");
+  std::string prefix = folder == "/" ? "/" : folder.string() + "/";
+  for (std::string line; std::getline(info, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, mount_point;
+    fields >> id >> parent >> device >> root >> mount_point;
+    if (mount_point.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+std::string overlay(const fs::path& folder, const fs::path& layers) {
+  if (has_mounts_below(folder))
+    return "cannot overlay " + folder.string() + ": other mounts lie below it";
+  if (folder.string().find_first_of(",:") != std::string::npos)
+    return "cannot overlay " + folder.string() + ": ',' or ':' in the path";
+  std::error_code ec;
+  fs::create_directories(layers / "upper", ec);
+  fs::create_directories(layers / "work", ec);
+  std::string options = "lowerdir=" + folder.string() + ",upperdir=" + (layers / "upper").string() +
+                        ",workdir=" + (layers / "work").string();
+  if (mount("overlay", folder.c_str(), "overlay", 0, options.c_str()) != 0)
+    return "overlay on " + folder.string() + ": " + std::strerror(errno);
+  return "";
+}
+
 }  // namespace
 
 const std::vector<std::string>& StandIns::default_recorded_env() {
@@ -88,7 +124,8 @@ StandIns::StandIns(std::vector<std::string> extra_recorded_env)
 }
 
 StandIns::~StandIns() {
-  for (auto it = bound_.rbegin(); it != bound_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+  for (auto it = overlays_.rbegin(); it != overlays_.rend(); ++it)
+    umount2(it->c_str(), MNT_DETACH);
   std::error_code ignored;
   fs::remove_all(dir_, ignored);
 }
@@ -123,14 +160,24 @@ fs::path StandIns::add(const std::string& name, const StandInBehaviour& behaviou
   return target;
 }
 
-std::string StandIns::bind_over(const std::string& name, const fs::path& target) {
+std::string StandIns::place_at(const std::string& name, const fs::path& target) {
   fs::path source = dir_ / name;
   if (!fs::exists(source)) return "no stand-in named " + name;
-  if (!fs::exists(target)) return target.string() + " does not exist";
-  if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
-    return "mount --bind " + source.string() + " " + target.string() + ": " +
-           std::strerror(errno);
-  bound_.push_back(target);
+  if (!target.is_absolute()) return target.string() + " is not absolute";
+  std::error_code ec;
+  fs::path folder = nearest_existing_folder(target.parent_path());
+  if (std::ranges::find(overlays_, folder) == overlays_.end()) {
+    if (auto why = overlay(folder, dir_ / ".overlay" / std::to_string(overlays_.size()));
+        !why.empty())
+      return why;
+    overlays_.push_back(folder);
+  }
+  // Inside the overlay the path may be changed freely: the changes land in its upper layer.
+  fs::path placed = folder / fs::relative(fs::weakly_canonical(target), folder, ec);
+  fs::create_directories(placed.parent_path(), ec);
+  fs::remove(placed, ec);
+  fs::create_symlink(source, placed, ec);
+  if (ec) return "cannot place " + name + " at " + target.string() + ": " + ec.message();
   return "";
 }
 

@@ -85,7 +85,7 @@ struct StandInCall {
 // A temporary directory (under $TMPDIR) of stand-in programs. Each stand-in is a small bash
 // script that appends one JSON line {"argv":[...],"env":{...},"cwd":"..."} per call to its log,
 // then does what its behaviour says. Put dir() first on the binary's PATH (path_with_first()),
-// or bind a stand-in over a fixed path with bind_over() (needs the sandbox's mount namespace).
+// or put a stand-in at a fixed path with place_at() (needs the sandbox's mount namespace).
 class StandIns {
  public:
   // Variables recorded for every call (when set), besides the ones passed here.
@@ -100,9 +100,12 @@ class StandIns {
   // may change a behaviour while the program under test runs.
   std::filesystem::path add(const std::string& name, const StandInBehaviour& behaviour = {});
 
-  // Bind-mounts the stand-in `name` (added first) over an existing file, such as
-  // /usr/bin/pkexec, for the rest of this process's mount namespace. "" on success, else why.
-  std::string bind_over(const std::string& name, const std::filesystem::path& target);
+  // Makes the absolute path `target` (existing or not, such as /usr/bin/pkexec or
+  // /opt/vendor/tool) run the stand-in `name` (added first), for this process's mount
+  // namespace and its children, until destruction. The nearest existing folder above the target
+  // gets a private overlay, so the machine's files stay as they are. Refuses folders with
+  // mounts below them (/etc, /tmp, /proc ...). "" on success, else why.
+  std::string place_at(const std::string& name, const std::filesystem::path& target);
 
   [[nodiscard]] std::vector<StandInCall> calls(const std::string& name) const;
   // Waits until `name` has been called at least `count` times; returns the calls so far.
@@ -116,7 +119,7 @@ class StandIns {
  private:
   std::filesystem::path dir_{};
   std::vector<std::string> recorded_env_{};
-  std::vector<std::filesystem::path> bound_{};
+  std::vector<std::filesystem::path> overlays_{};
 };
 
 }  // namespace test_support
