@@ -62,8 +62,8 @@ std::string replace_lone_surrogates(const std::string& text) {
   return out;
 }
 
-nlohmann::json load_data() {
-  std::ifstream in(URL_TEST_DATA_DIR "/urltestdata.json", std::ios::binary);
+nlohmann::json load_data(const char* name) {
+  std::ifstream in(std::string(URL_TEST_DATA_DIR "/") + name, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return nlohmann::json::parse(replace_lone_surrogates(text.str()));
@@ -113,9 +113,9 @@ std::string check_entry(const nlohmann::json& entry) {
   return diff;
 }
 
-TEST(UrlTestData, EveryEntryParsesAsTheStandardSays) {
-  const auto data = load_data();
-  ASSERT_TRUE(data.is_array());
+void check_all(const char* name, size_t at_least) {
+  const auto data = load_data(name);
+  ASSERT_TRUE(data.is_array()) << name;
   size_t entries = 0;
   for (const auto& entry : data) {
     if (!entry.is_object()) continue;  // section comments
@@ -131,7 +131,11 @@ TEST(UrlTestData, EveryEntryParsesAsTheStandardSays) {
                                 << diff;
     }
   }
-  EXPECT_GT(entries, 500u) << "test data looks truncated";
+  EXPECT_GE(entries, at_least) << name << " looks truncated";
 }
+
+TEST(UrlTestData, EveryEntryParsesAsTheStandardSays) { check_all("urltestdata.json", 600); }
+
+TEST(UrlTestData, FileJavascriptAndMailtoEntries) { check_all("urltestdata-file.json", 120); }
 
 }  // namespace

@@ -474,11 +474,7 @@ void Parser::path() {
   } else if (is_single_dot(buffer_) && !slash) {
     url_.path += '/';
   } else if (!is_single_dot(buffer_)) {
-    if (url_.scheme == "file" && url_.path.empty() && is_windows_drive_letter(buffer_)) {
-      buffer_[1] = ':';
-      if (url_.host.kind != HostKind::None && url_.host.kind != HostKind::Empty)
-        url_.host = Host{HostKind::Empty, {}};
-    }
+    if (url_.scheme == "file" && url_.path.empty() && is_windows_drive_letter(buffer_)) buffer_[1] = ':';
     url_.path += '/';
     url_.path += buffer_;
   }
