@@ -1,0 +1,160 @@
+// The sign-in in the real program: a page on the fake platform drives the
+// commands, and other processes sign out while the window is open.
+#include <atomic>
+#include <memory>
+
+#include "sandbox_fixture.hpp"
+#include "test_support/process.hpp"
+#include "velto/build_settings.hpp"
+
+namespace ss = shared_signin;
+using namespace signin_test;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+const std::string kStartUrl(velto::START_URL);
+
+const std::string kPageHelpers = R"JS(
+const early = { panel: window.__VL_PANEL_URL };
+async function call(cmd, args) {
+  try { return { ok: await window.__FW__.core.invoke(cmd, args === undefined ? {} : args) }; }
+  catch (e) { return { err: typeof e === 'string' ? e : String(e && e.message || e) }; }
+}
+function post(v) { return fetch('/__observe', { method: 'POST', body: JSON.stringify(v) }); }
+const sleep = ms => new Promise(r => setTimeout(r, ms));
+function site_data() { return { cookie: document.cookie, stored: localStorage.getItem('k'), href: location.href }; }
+function leave_site_data() { document.cookie = 'c=1; path=/; Secure; max-age=3600'; localStorage.setItem('k', 'v'); }
+)JS";
+
+std::string page(const std::string& scenario) {
+  return "<!doctype html><html><head><meta charset=\"utf-8\"><script>" + kPageHelpers + "\n(async () => {\n" +
+         scenario + "\n})().catch(e => post({ error: String(e && e.message || e) }));\n</script></head></html>";
+}
+
+class SigninE2E : public SandboxTest {
+ public:
+  std::unique_ptr<test_support::ShellProcess> shell;
+
+  // The start page: the first load runs first_load, every later one posts
+  // what is left of the site's data.
+  void start_page(const std::string& first_load) {
+    auto loads = std::make_shared<std::atomic<int>>(0);
+    const std::string first = page(first_load);
+    const std::string later = page(R"JS(
+      const t0 = Date.now();
+      while (document.cookie !== '' && Date.now() - t0 < 8000) await sleep(100);
+      await post({ step: 'reloaded', waited: Date.now() - t0, ...site_data() });)JS");
+    platform.route("GET", "/app/carepane", [=](const test_support::Request&) {
+      return test_support::Response{.status = 200, .body = loads->fetch_add(1) == 0 ? first : later};
+    });
+  }
+
+  void launch() {
+    shell = std::make_unique<test_support::ShellProcess>(
+        test_support::ProcessOptions{.argv = {CAREPANE_BIN}, .env = {{"LANG", "en_US.UTF-8"}}});
+  }
+
+  json observe(const std::string& step, std::chrono::milliseconds timeout = 30s) {
+    const auto seen = platform.wait_observation_where(
+        [&](const json& j) { return j.value("step", "") == step || j.contains("error"); }, timeout);
+    EXPECT_TRUE(seen.has_value()) << "no '" << step << "' in time";
+    if (seen && seen->contains("error")) ADD_FAILURE() << "page error: " << (*seen)["error"];
+    return seen.value_or(json::object());
+  }
+
+  void platform_signs_in() {
+    answer("/api/sso/ticket", 200, R"({"ticket":")" + kTicket + R"("})");
+    answer("/api/sso/client-session", 200, session_body("u1", kRefresh));
+    answer("/api/auth/logout", 200, "{}");
+  }
+};
+
+TEST_F(SigninE2E, CommandsFromTheMainPage) {
+  platform_signs_in();
+  start_page(R"JS(
+    const steps = [
+      ['state0', 'velto_signin_state'], ['mint', 'velto_signin_mint', { access: 'access-1' }],
+      ['state1', 'velto_signin_state'], ['blank', 'velto_signin_mint', { access: '   ' }],
+      ['no-arg', 'velto_signin_share', {}], ['share-blank', 'velto_signin_share', { ticket: ' ' }],
+      ['forget1', 'velto_signin_forget'], ['forget2', 'velto_signin_forget']];
+    leave_site_data();
+    for (const [step, cmd, args] of steps) await post({ step, r: await call(cmd, args) });
+  )JS");
+  launch();
+  EXPECT_EQ(observe("state0")["r"], json({{"ok", {{"signed_in", false}}}}));
+  EXPECT_EQ(observe("mint")["r"], json({{"ok", true}}));
+  EXPECT_EQ(observe("state1")["r"], json({{"ok", {{"signed_in", true}}}}));
+  EXPECT_EQ(observe("blank")["r"], json({{"err", "bad-token"}}));
+  EXPECT_TRUE(observe("no-arg")["r"].contains("err"));
+  EXPECT_EQ(observe("share-blank")["r"], json({{"err", "bad-ticket"}}));
+  EXPECT_EQ(observe("forget1")["r"], json({{"ok", true}}));
+  EXPECT_EQ(observe("forget2")["r"], json({{"ok", false}}));
+  EXPECT_FALSE(stored().has_value());
+
+  // velto_signin_forget leaves this program's last seen sign-out alone, so
+  // its own watcher wipes the page and shows the start address.
+  const json after = observe("reloaded");
+  EXPECT_EQ(after["cookie"], "");
+  EXPECT_TRUE(after["stored"].is_null());
+  EXPECT_EQ(after["href"], kStartUrl);
+  for (const char* line : {"[velto-signin] start: own sign-in (no-record)", "[velto-signin] mint: shared record written",
+                           "[velto-signin] mint: bad-token", "[velto-signin] adopt: bad-ticket",
+                           "[velto-signin] forget: record removed", "[velto-signin] forget: no record",
+                           "[velto-signin] signed out elsewhere: clearing"})
+    EXPECT_TRUE(shell->wait_for_line(line, 5s)) << line;
+  for (const auto& line : shell->lines()) EXPECT_EQ(line.find("access-1"), std::string::npos) << line;
+}
+
+TEST_F(SigninE2E, ForgetHereClearsThePageOnce) {
+  store_record();
+  answer("/api/auth/refresh", 500, "{}");
+  answer("/api/auth/logout", 200, "{}");
+  // The command's own answer may not reach the page: it navigates away at once.
+  start_page("leave_site_data(); await call('velto_signin_forget_here');");
+  launch();
+  const json after = observe("reloaded");
+  EXPECT_EQ(after["cookie"], "");
+  EXPECT_TRUE(after["stored"].is_null());
+  EXPECT_EQ(after["href"], kStartUrl);
+  EXPECT_TRUE(shell->wait_for_line("[velto-signin] forget: record removed", 5s));
+  EXPECT_TRUE(shell->wait_for_line("[velto-signin] forget: this app clears its cookies now", 5s));
+  EXPECT_FALSE(stored().has_value());
+  std::this_thread::sleep_for(3500ms);  // two watcher ticks
+  for (const auto& line : shell->lines()) EXPECT_EQ(line.find("signed out elsewhere"), std::string::npos) << line;
+  EXPECT_FALSE(platform.wait_observation_where([](const json& j) { return j.value("step", "") == "reloaded"; }, 10ms))
+      << "no second wipe";
+}
+
+TEST_F(SigninE2E, SignOutElsewhereWipesThePage) {
+  answer("/api/auth/logout", 200, "{}");
+  start_page("leave_site_data(); await post({ step: 'ready', ...site_data() });");
+  launch();
+  EXPECT_EQ(observe("ready")["cookie"], "c=1");
+  store_record();
+  test_support::ChildProcess other({.argv = {CAREPANE_BIN, "--velto-signout"}});
+  ASSERT_EQ(other.wait_exit(20s), 0);
+  EXPECT_TRUE(shell->wait_for_line("[velto-signin] signed out elsewhere: clearing this app's cookies", 5s));
+  const json after = observe("reloaded", 10s);
+  EXPECT_EQ(after["cookie"], "");
+  EXPECT_TRUE(after["stored"].is_null());
+}
+
+TEST_F(SigninE2E, StartUpHandsTheSessionToThePlatform) {
+  store_record();
+  answer("/api/auth/refresh", 200, R"({"token":"access-new","refreshToken":"renewed-refresh-token-0123456789"})");
+  answer("/api/sso/ticket", 200, R"({"ticket":")" + kTicket + R"("})");
+  platform.route("GET", "/api/sso/session", [](const test_support::Request&) {
+    return test_support::Response{.status = 200, .body = page("await post({ step: 'hand-off', href: location.href, early });")};
+  });
+  launch();
+  const json seen = observe("hand-off");
+  EXPECT_EQ(seen["href"], "https://app.velto.ir/api/sso/session?ticket=" + kTicket +
+                              "&next=%2Fapp%2Fcarepane%3Fstandalone%3D1%26sv%3D1.0.0.10");
+  EXPECT_EQ(seen["early"]["panel"], kStartUrl);
+  EXPECT_TRUE(shell->wait_for_line("[velto-signin] start: shared session \u2192 ticket hand-off", 5s));
+  EXPECT_EQ(stored().value().refresh_token, "renewed-refresh-token-0123456789");
+}
+
+}  // namespace
