@@ -15,7 +15,10 @@ std::pair<char32_t, size_t> decode_one(std::string_view s) {
   const auto b = [&](size_t i) { return char32_t(static_cast<unsigned char>(s[i])); };
   const char32_t b0 = b(0);
   if (b0 < 0x80) return {b0, 1};
-  const size_t len = b0 >= 0xC2 && b0 <= 0xDF ? 2 : b0 >= 0xE0 && b0 <= 0xEF ? 3 : b0 >= 0xF0 && b0 <= 0xF4 ? 4 : 0;
+  const size_t len = b0 >= 0xC2 && b0 <= 0xDF   ? 2
+                     : b0 >= 0xE0 && b0 <= 0xEF ? 3
+                     : b0 >= 0xF0 && b0 <= 0xF4 ? 4
+                                                : 0;
   if (len == 0 || s.size() < len) return {kReplacement, 1};
   char32_t cp = b0 & (0xFF >> (len + 1));
   for (size_t i = 1; i < len; ++i) {
@@ -23,7 +26,8 @@ std::pair<char32_t, size_t> decode_one(std::string_view s) {
     cp = (cp << 6) | (b(i) & 0x3F);
   }
   const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < smallest[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {kReplacement, 1};
+  if (cp < smallest[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    return {kReplacement, 1};
   return {cp, len};
 }
 
@@ -47,8 +51,9 @@ void append_utf8(std::string& out, char32_t cp) {
 
 // The Unicode White_Space property.
 bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 std::u32string decode_lossy(std::string_view bytes) {
@@ -82,7 +87,8 @@ bool is_remote_desktop_build(std::string_view start_url) {
 
 std::vector<fs::path> engine_candidates(const std::optional<fs::path>& exe) {
   std::vector<fs::path> candidates;
-  if (exe && exe->has_parent_path()) candidates.push_back(exe->parent_path() / "engine" / "veltoremotedesktop");
+  if (exe && exe->has_parent_path())
+    candidates.push_back(exe->parent_path() / "engine" / "veltoremotedesktop");
   candidates.emplace_back("/opt/velto-remote-desktop/veltoremotedesktop");
   candidates.emplace_back("/usr/bin/veltoremotedesktop");
   return candidates;
@@ -123,7 +129,9 @@ Result<std::string> run_remote_engine(const fs::path& engine, std::string_view o
 std::string trimmed_text(std::string_view bytes) {
   const std::u32string text = decode_lossy(bytes);
   auto first = std::ranges::find_if_not(text, is_white_space);
-  auto last = std::find_if_not(text.rbegin(), std::u32string::const_reverse_iterator(first), is_white_space).base();
+  auto last =
+      std::find_if_not(text.rbegin(), std::u32string::const_reverse_iterator(first), is_white_space)
+          .base();
   std::string out;
   for (auto it = first; it < last; ++it) append_utf8(out, *it);
   return out;
@@ -152,8 +160,10 @@ nlohmann::json info_from_output(std::string_view output) {
 }
 
 bool password_ok(std::string_view password) {
-  const auto characters = std::ranges::count_if(password, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
-  return characters >= 8 && password.size() <= 128 && password.find_first_of("\"'") == std::string_view::npos;
+  const auto characters = std::ranges::count_if(
+      password, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+  return characters >= 8 && password.size() <= 128 &&
+         password.find_first_of("\"'") == std::string_view::npos;
 }
 
 sys::Command start_service_command() {

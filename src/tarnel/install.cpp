@@ -1,4 +1,6 @@
 // Catalogue installs and the list of installed programs.
+#include "detail/install.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,20 +11,21 @@
 #include <cstdlib>
 #include <memory>
 
-#include "detail/install.hpp"
-
 namespace velto::tarnel {
 namespace {
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
-  std::ranges::transform(out, out.begin(), [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; });
+  std::ranges::transform(out, out.begin(),
+                         [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; });
   return out;
 }
 
 bool ends_with(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
 
-std::unexpected<std::string> os_error(int err = errno) { return std::unexpected(sys::os_error_text(err)); }
+std::unexpected<std::string> os_error(int err = errno) {
+  return std::unexpected(sys::os_error_text(err));
+}
 
 // $HOME/Applications, when HOME is set and valid UTF-8.
 std::optional<fs::path> install_folder() {
@@ -62,7 +65,8 @@ Result<void> copy_regular_file(const fs::path& from, const fs::path& to) {
   struct stat st {};
   if (::fstat(src.fd, &st) != 0) return os_error();
   if (!S_ISREG(st.st_mode))
-    return std::unexpected("the source path is neither a regular file nor a symlink to a regular file");
+    return std::unexpected(
+        "the source path is neither a regular file nor a symlink to a regular file");
   const mode_t perm = st.st_mode & 07777;
   Fd dst{::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm)};
   if (dst.fd < 0) return os_error();
@@ -78,10 +82,12 @@ Result<fw::Json> install_appimage(const fs::path& staging_file) {
   if (ec) return os_error(ec.value());
   if (!staging_file.has_filename()) return std::unexpected("bad name");
   const fs::path destination = *folder / staging_file.filename();
-  if (auto copied = copy_regular_file(staging_file, destination); !copied) return std::unexpected(copied.error());
+  if (auto copied = copy_regular_file(staging_file, destination); !copied)
+    return std::unexpected(copied.error());
   ::unlink(staging_file.c_str());
   struct stat st {};
-  if (::stat(destination.c_str(), &st) != 0 || ::chmod(destination.c_str(), 0755) != 0) return os_error();
+  if (::stat(destination.c_str(), &st) != 0 || ::chmod(destination.c_str(), 0755) != 0)
+    return os_error();
   return fw::Json{{"exit", 0}, {"path", path_text(destination)}};
 }
 
@@ -117,7 +123,8 @@ Result<void> check_complete_for_install(const Pending& pending) {
   struct stat st {};
   const bool readable = ::stat(pending.path.c_str(), &st) == 0;
   const uint64_t size = readable ? uint64_t(st.st_size) : 0;
-  if (!readable || size == 0 || size != pending.received || (pending.total != 0 && pending.total != pending.received)) {
+  if (!readable || size == 0 || size != pending.received ||
+      (pending.total != 0 && pending.total != pending.received)) {
     ::unlink(pending.path.c_str());
     return std::unexpected("incomplete download");
   }
@@ -127,7 +134,8 @@ Result<void> check_complete_for_install(const Pending& pending) {
 Result<fw::Json> run_install_job(const fs::path& staging_file, std::string_view kind) {
   const std::string lower = ascii_lower(staging_file.native());
   // An explicit AppImage kind wins over the file's ending.
-  if (ends_with(lower, ".appimage") || ascii_lower(kind) == "appimage") return install_appimage(staging_file);
+  if (ends_with(lower, ".appimage") || ascii_lower(kind) == "appimage")
+    return install_appimage(staging_file);
   if (ends_with(lower, ".deb")) return install_deb(staging_file);
   return std::unexpected("unknown package kind");
 }
@@ -170,7 +178,8 @@ std::vector<InstalledApp> scan_folder(const fs::path& folder) {
     if (file == "." || file == "..") continue;
     const std::string key = lossy_utf8(file);
     if (!ascii_lower(key).ends_with(".appimage")) continue;
-    apps.push_back({key, display_name(key), version_of(key), path_text(folder / std::string(file))});
+    apps.push_back(
+        {key, display_name(key), version_of(key), path_text(folder / std::string(file))});
   }
   return apps;
 }

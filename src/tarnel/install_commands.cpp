@@ -26,7 +26,8 @@ void velto_tarnel_install(fw::Invoke call) {
     if (!kind) return call.resolver.reject(kind.error());
     auto pending = take_pending(**slot);
     if (!pending) return call.resolver.reject(pending.error());
-    if (auto complete = check_complete_for_install(*pending); !complete) return call.resolver.reject(complete.error());
+    if (auto complete = check_complete_for_install(*pending); !complete)
+      return call.resolver.reject(complete.error());
     fw::Runtime::shared().spawn_blocking<Result<fw::Json>>(
         [path = pending->path, kind = kind->value_or("")] { return run_install_job(path, kind); },
         [resolver = std::move(call.resolver)](fw::Result<Result<fw::Json>> outcome) mutable {

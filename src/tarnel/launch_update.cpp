@@ -11,7 +11,8 @@ namespace {
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
-  std::ranges::transform(out, out.begin(), [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; });
+  std::ranges::transform(out, out.begin(),
+                         [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; });
   return out;
 }
 
@@ -20,7 +21,8 @@ std::string ascii_lower(std::string_view text) {
 // has no case, so folding ASCII alone gives the same answer.
 bool names_platform(std::string_view path) {
   const std::string lower = ascii_lower(path);
-  return lower.find("velto") != std::string::npos || lower.find("\xD9\x88\xD9\x84\xD8\xAA\xD9\x88") != std::string::npos;
+  return lower.find("velto") != std::string::npos ||
+         lower.find("\xD9\x88\xD9\x84\xD8\xAA\xD9\x88") != std::string::npos;
 }
 
 }  // namespace
@@ -64,12 +66,15 @@ Result<std::string> start_update_installer(DownloadSlot& slot) {
   auto pending = peek_pending(slot);
   if (!pending) return std::unexpected(pending.error());
   struct stat st {};
-  if (::stat(pending->path.c_str(), &st) != 0 || st.st_size == 0 || uint64_t(st.st_size) != pending->received)
+  if (::stat(pending->path.c_str(), &st) != 0 || st.st_size == 0 ||
+      uint64_t(st.st_size) != pending->received)
     return std::unexpected("incomplete download");
-  if (pending->total != 0 && pending->total != pending->received) return std::unexpected("size mismatch");
+  if (pending->total != 0 && pending->total != pending->received)
+    return std::unexpected("size mismatch");
   const UpdateKind kind = update_kind(pending->path);
   // The start below reports the real problem if the mode cannot be set.
-  if (kind == UpdateKind::AppImage && ::stat(pending->path.c_str(), &st) == 0) (void)::chmod(pending->path.c_str(), 0755);
+  if (kind == UpdateKind::AppImage && ::stat(pending->path.c_str(), &st) == 0)
+    (void)::chmod(pending->path.c_str(), 0755);
   auto started = sys::spawn_detached(update_installer_command(pending->path, kind));
   if (!started) return std::unexpected("Failed to start installer: " + started.error());
   return path_text(pending->path);

@@ -1,3 +1,5 @@
+#include "detail/staging.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +8,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "detail/staging.hpp"
 #include "sys/sys.hpp"
 #include "velto/core.hpp"
 
@@ -80,7 +81,8 @@ Result<void> ensure_private_dir(const fs::path& dir) {
   std::error_code ec;
   if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
   if (ec) return std::unexpected(sys::os_error_text(ec.value()));
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(sys::os_error_text(errno));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(sys::os_error_text(errno));
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(sys::os_error_text(errno));
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
@@ -88,8 +90,8 @@ Result<void> ensure_private_dir(const fs::path& dir) {
   return {};
 }
 
-Result<std::string> begin(DownloadSlot& slot, const fs::path& staging_dir, std::string_view filename,
-                          uint64_t total) {
+Result<std::string> begin(DownloadSlot& slot, const fs::path& staging_dir,
+                          std::string_view filename, uint64_t total) {
   auto name = velto::check_installer_name(filename);
   if (!name) return std::unexpected(name.error());
   if (auto dir = ensure_private_dir(staging_dir); !dir) return std::unexpected(dir.error());
@@ -131,12 +133,14 @@ Result<void> cancel(DownloadSlot& slot) {
 
 int32_t percent(uint64_t received, uint64_t total) {
   if (total == 0) return -1;
-  const double rounded = std::round(double(received) / double(total) * 100.0);  // halves away from zero
+  const double rounded =
+      std::round(double(received) / double(total) * 100.0);  // halves away from zero
   return int32_t(std::min(rounded, 100.0));
 }
 
 std::string progress_text(Progress progress) {
-  return "{\"received\":" + std::to_string(progress.received) + ",\"total\":" + std::to_string(progress.total) +
+  return "{\"received\":" + std::to_string(progress.received) +
+         ",\"total\":" + std::to_string(progress.total) +
          ",\"percent\":" + std::to_string(percent(progress.received, progress.total)) + "}";
 }
 

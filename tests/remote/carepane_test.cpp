@@ -26,7 +26,9 @@ TEST(CarepaneBuild, RefusesEveryEngineCommand) {
   EXPECT_EQ(answer_of("velto_rd_info", velto::remote::velto_rd_info), refused);
   EXPECT_EQ(answer_of("velto_rd_start", velto::remote::velto_rd_start), refused);
   EXPECT_EQ(answer_of("velto_rd_new_password", velto::remote::velto_rd_new_password), refused);
-  EXPECT_EQ(invoke("velto_rd_set_password", {{"password", "longenough"}}, velto::remote::velto_rd_set_password), refused);
+  EXPECT_EQ(invoke("velto_rd_set_password", {{"password", "longenough"}},
+                   velto::remote::velto_rd_set_password),
+            refused);
   fs::remove_all(engine.parent_path());
 }
 

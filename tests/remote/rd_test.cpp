@@ -30,7 +30,8 @@ TEST(Passwords, Rules) {
       {"129 bytes", std::string(129, 'x'), false},
       {"8 with an apostrophe", "abcd'efg", false},
       {"8 with a double quote", "abcd\"efg", false},
-      {"8 two-byte characters", "\xD8\xA7\xD8\xA8\xD8\xAA\xD8\xAB\xD8\xAC\xD8\xAD\xD8\xAE\xD8\xAF", true},
+      {"8 two-byte characters", "\xD8\xA7\xD8\xA8\xD8\xAA\xD8\xAB\xD8\xAC\xD8\xAD\xD8\xAE\xD8\xAF",
+       true},
       {"7 two-byte characters", "\xD8\xA7\xD8\xA8\xD8\xAA\xD8\xAB\xD8\xAC\xD8\xAD\xD8\xAE", false},
       {"empty", "", false},
   };
@@ -38,7 +39,8 @@ TEST(Passwords, Rules) {
 }
 
 TEST(EngineLookup, CandidatesInOrder) {
-  const std::vector<fs::path> fixed = {"/opt/velto-remote-desktop/veltoremotedesktop", "/usr/bin/veltoremotedesktop"};
+  const std::vector<fs::path> fixed = {"/opt/velto-remote-desktop/veltoremotedesktop",
+                                       "/usr/bin/veltoremotedesktop"};
   auto beside = fixed;
   beside.insert(beside.begin(), "/opt/shell/bin/engine/veltoremotedesktop");
   EXPECT_EQ(engine_candidates(fs::path("/opt/shell/bin/velto-carepane")), beside);
@@ -55,22 +57,26 @@ TEST(EngineLookup, FirstRegularFileWins) {
   fs::create_symlink(second, tmp / "link");
   fs::create_symlink(tmp / "nowhere", tmp / "broken");
   EXPECT_EQ(first_regular_file({dir, second, third}), second) << "a directory does not count";
-  EXPECT_EQ(first_regular_file({tmp / "broken", tmp / "link", third}), tmp / "link") << "links are followed";
+  EXPECT_EQ(first_regular_file({tmp / "broken", tmp / "link", third}), tmp / "link")
+      << "links are followed";
   EXPECT_EQ(first_regular_file({dir, tmp / "broken"}), std::nullopt);
 }
 
 // Runs probe in a child with a private mount namespace where each of places
 // is a fresh, empty tmpfs; answers what probe wrote, or nothing when the
 // namespace cannot be had here.
-std::optional<std::string> in_private_mounts(const std::vector<fs::path>& places, std::string (*probe)()) {
+std::optional<std::string> in_private_mounts(const std::vector<fs::path>& places,
+                                             std::string (*probe)()) {
   int fds[2];
   if (::pipe(fds) != 0) return std::nullopt;
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    const bool isolated = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    const bool isolated = ::unshare(CLONE_NEWNS) == 0 &&
+                          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
     bool mounted = isolated;
-    for (const auto& place : places) mounted = mounted && ::mount("tmpfs", place.c_str(), "tmpfs", 0, nullptr) == 0;
+    for (const auto& place : places)
+      mounted = mounted && ::mount("tmpfs", place.c_str(), "tmpfs", 0, nullptr) == 0;
     const std::string out = mounted ? "=" + probe() : "!";
     (void)!::write(fds[1], out.data(), out.size());
     ::_exit(0);
@@ -99,7 +105,8 @@ TEST(EngineLookup, FixedPlacesInOrder) {
       {[] {
          touch("/opt/velto-remote-desktop/veltoremotedesktop");
          touch("/usr/bin/veltoremotedesktop");
-         fs::create_directories(sys::current_exe()->parent_path() / "engine" / "veltoremotedesktop");
+         fs::create_directories(sys::current_exe()->parent_path() / "engine" /
+                                "veltoremotedesktop");
          return find_remote_engine().value_or("none").string();
        },
        "/opt/velto-remote-desktop/veltoremotedesktop"},
@@ -124,26 +131,35 @@ TEST(EngineOutput, InfoObjectFromOutput) {
     std::string expected;
   };
   const Case cases[] = {
-      {"banner, JSON line, more text", "engine 2.1 starting\n{\"service\":true,\"id\":\"123 456\",\"v\":2}\nbye",
+      {"banner, JSON line, more text",
+       "engine 2.1 starting\n{\"service\":true,\"id\":\"123 456\",\"v\":2}\nbye",
        R"({"id":"123 456","installed":true,"service":true,"v":2})"},
-      {"CRLF lines", "hello\r\n{\"service\":true,\"id\":7}\r\nend", R"({"id":7,"installed":true,"service":true})"},
-      {"indented JSON line", "x\n   {\"service\":true,\"id\":1}", R"({"id":1,"installed":true,"service":true})"},
+      {"CRLF lines", "hello\r\n{\"service\":true,\"id\":7}\r\nend",
+       R"({"id":7,"installed":true,"service":true})"},
+      {"indented JSON line", "x\n   {\"service\":true,\"id\":1}",
+       R"({"id":1,"installed":true,"service":true})"},
       {"only line invalid", "{", R"({"id":null,"installed":true})"},
-      {"service string", R"({"service":"true","id":"abc"})", R"({"id":null,"installed":true,"service":"true"})"},
+      {"service string", R"({"service":"true","id":"abc"})",
+       R"({"id":null,"installed":true,"service":"true"})"},
       {"service false", R"({"service":false,"id":"abc","installed":false})",
        R"({"id":null,"installed":true,"service":false})"},
-      {"no id, service off", R"({"service":false})", R"({"id":null,"installed":true,"service":false})"},
+      {"no id, service off", R"({"service":false})",
+       R"({"id":null,"installed":true,"service":false})"},
       {"service true without id", R"({"service":true})", R"({"installed":true,"service":true})"},
       {"empty output", "", R"({"id":null,"installed":true})"},
       {"no JSON line", "nothing here\nat all", R"({"id":null,"installed":true})"},
-      {"first brace line wins", "{bad\n{\"service\":true,\"id\":1}", R"({"id":null,"installed":true})"},
+      {"first brace line wins", "{bad\n{\"service\":true,\"id\":1}",
+       R"({"id":null,"installed":true})"},
   };
   for (const auto& c : cases) EXPECT_EQ(info_from_output(c.output).dump(), c.expected) << c.what;
 }
 
 TEST(EngineOutput, TrimmedText) {
   EXPECT_EQ(trimmed_text("\xC2\xA0 \t{x}\n\xE3\x80\x80"), "{x}") << "Unicode white space";
-  EXPECT_EQ(trimmed_text(" a\xFF" "b "), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(trimmed_text(" a\xFF"
+                         "b "),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(trimmed_text(" \n "), "");
 }
 
@@ -155,11 +171,13 @@ TEST(EngineRuns, CommandsOfTheThreeRuns) {
   EXPECT_EQ(info.in, sys::Stdio::Null);
   const auto pkexec = set_password_command("/opt/e/veltoremotedesktop", "secret99");
   EXPECT_EQ(pkexec.program, "pkexec");
-  EXPECT_EQ(pkexec.args, (std::vector<std::string>{"/opt/e/veltoremotedesktop", "--password", "secret99"}));
+  EXPECT_EQ(pkexec.args,
+            (std::vector<std::string>{"/opt/e/veltoremotedesktop", "--password", "secret99"}));
   EXPECT_TRUE(pkexec.env.empty());
   const auto service = start_service_command();
   EXPECT_EQ(service.program, "systemctl");
-  EXPECT_EQ(service.args, (std::vector<std::string>{"--user", "start", "velto-remote-desktop.service"}));
+  EXPECT_EQ(service.args,
+            (std::vector<std::string>{"--user", "start", "velto-remote-desktop.service"}));
 }
 
 TEST(EngineRuns, ReadsBothStreamsAndIgnoresTheExit) {
@@ -168,7 +186,8 @@ TEST(EngineRuns, ReadsBothStreamsAndIgnoresTheExit) {
   fs::create_directories(engine.parent_path());
   // A megabyte on standard error first: a reader of standard output alone would hang.
   write_script(engine,
-               "#!/bin/sh\nhead -c 1048576 /dev/zero >&2\nprintf '  APPDIR=%s args=%s \\n\\n' \"$APPDIR\" \"$*\"\nexit 3\n");
+               "#!/bin/sh\nhead -c 1048576 /dev/zero >&2\nprintf '  APPDIR=%s args=%s \\n\\n' "
+               "\"$APPDIR\" \"$*\"\nexit 3\n");
   auto out = run_remote_engine(engine, "--velto-info");
   ASSERT_TRUE(out.has_value()) << out.error();
   EXPECT_EQ(*out, "APPDIR=" + engine.parent_path().string() + " args=--velto-info");
@@ -183,7 +202,8 @@ TEST(RdCommands, StartRunsTheUserServiceWhateverItsExit) {
   const Answer a = answer_of("velto_rd_start", velto_rd_start);
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.json, "null");
-  EXPECT_EQ(log_lines(bin.log("systemctl")), std::vector<std::string>{"--user start velto-remote-desktop.service"});
+  EXPECT_EQ(log_lines(bin.log("systemctl")),
+            std::vector<std::string>{"--user start velto-remote-desktop.service"});
   ScopedEnv path("PATH", (tmp / "bin" / "empty").string());
   const Answer missing = answer_of("velto_rd_start", velto_rd_start);
   EXPECT_EQ(missing.status, 400);
@@ -193,27 +213,32 @@ TEST(RdCommands, StartRunsTheUserServiceWhateverItsExit) {
 // The engine beside the test program is candidate 1; the fixed places must
 // be empty on the test machine.
 TEST(RdCommands, EngineCommandsEndToEnd) {
-  for (const char* fixed : {"/opt/velto-remote-desktop/veltoremotedesktop", "/usr/bin/veltoremotedesktop"})
+  for (const char* fixed :
+       {"/opt/velto-remote-desktop/veltoremotedesktop", "/usr/bin/veltoremotedesktop"})
     if (fs::exists(fixed)) GTEST_SKIP() << fixed << " is installed on this machine";
   TempDir tmp;
   StandInDir bin(tmp / "bin");
   // pkexec records whether APPDIR reached it, then its arguments.
   write_script(tmp / "bin" / "pkexec",
-               "#!/bin/sh\nprintf '%s|%s\\n' \"${APPDIR-unset}\" \"$*\" >> '" + bin.log("pkexec").string() + "'\nexit 126\n");
+               "#!/bin/sh\nprintf '%s|%s\\n' \"${APPDIR-unset}\" \"$*\" >> '" +
+                   bin.log("pkexec").string() + "'\nexit 126\n");
   const auto set_password = [](const char* pw) {
     return invoke("velto_rd_set_password", {{"password", pw}}, velto_rd_set_password);
   };
   ScopedEnv no_appdir("APPDIR", std::nullopt);
 
   EXPECT_EQ(answer_of("velto_rd_info", velto_rd_info).json, R"({"installed":false})");
-  EXPECT_EQ(answer_of("velto_rd_new_password", velto_rd_new_password).json, R"("engine not installed")");
+  EXPECT_EQ(answer_of("velto_rd_new_password", velto_rd_new_password).json,
+            R"("engine not installed")");
   EXPECT_EQ(set_password("goodpassword").json, R"("engine not installed")");
   EXPECT_EQ(set_password("short").json, R"("bad password")");
 
   const fs::path engine = sys::current_exe()->parent_path() / "engine" / "veltoremotedesktop";
   fs::create_directories(engine.parent_path());
-  write_script(engine, "#!/bin/sh\nprintf '%s|%s\\n' \"$APPDIR\" \"$*\" >> '" + (tmp / "engine.log").string() +
-                           "'\necho 'Engine v1'\necho '{\"service\":true,\"id\":\"42\"}'\necho done\n");
+  write_script(engine,
+               "#!/bin/sh\nprintf '%s|%s\\n' \"$APPDIR\" \"$*\" >> '" +
+                   (tmp / "engine.log").string() +
+                   "'\necho 'Engine v1'\necho '{\"service\":true,\"id\":\"42\"}'\necho done\n");
   const Answer info = answer_of("velto_rd_info", velto_rd_info);
   EXPECT_EQ(info.status, 200);
   EXPECT_EQ(info.json, R"({"id":"42","installed":true,"service":true})");
@@ -228,7 +253,8 @@ TEST(RdCommands, EngineCommandsEndToEnd) {
   const Answer set = set_password("long enough");
   EXPECT_EQ(set.status, 200) << "a refused authorisation still resolves";
   EXPECT_EQ(set.json, "null");
-  EXPECT_EQ(log_lines(bin.log("pkexec")), std::vector<std::string>{"unset|" + engine.string() + " --password long enough"});
+  EXPECT_EQ(log_lines(bin.log("pkexec")),
+            std::vector<std::string>{"unset|" + engine.string() + " --password long enough"});
   fs::remove_all(engine.parent_path());
 }
 

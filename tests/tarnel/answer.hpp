@@ -17,17 +17,20 @@ struct Answer {
   bool operator==(const Answer&) const = default;
 };
 
-inline std::ostream& operator<<(std::ostream& os, const Answer& a) { return os << a.status << " " << a.json; }
+inline std::ostream& operator<<(std::ostream& os, const Answer& a) {
+  return os << a.status << " " << a.json;
+}
 
 // Answers may come from a worker thread; wait() blocks until one arrives.
 class Capture {
  public:
   fw::Resolver resolver(const std::string& command) const {
-    return fw::Resolver(std::make_shared<fw::Resolver::Impl>(command, [s = state_](int status, std::string json) {
-      std::lock_guard lock(s->mutex);
-      s->answer = {status, std::move(json)};
-      s->arrived.notify_all();
-    }));
+    return fw::Resolver(
+        std::make_shared<fw::Resolver::Impl>(command, [s = state_](int status, std::string json) {
+          std::lock_guard lock(s->mutex);
+          s->answer = {status, std::move(json)};
+          s->arrived.notify_all();
+        }));
   }
   Answer wait(std::chrono::seconds limit = std::chrono::seconds(10)) const {
     std::unique_lock lock(state_->mutex);
@@ -53,7 +56,8 @@ Answer answer_of(const std::string& command, Body body) {
 
 inline fw::Invoke make_call(const std::string& command, fw::Json args, const Capture& capture,
                             std::shared_ptr<fw::detail::AppState> app = nullptr) {
-  return fw::Invoke{command, std::move(args), std::nullopt, {}, capture.resolver(command), nullptr, std::move(app)};
+  return fw::Invoke{command, std::move(args), std::nullopt, {}, capture.resolver(command),
+                    nullptr, std::move(app)};
 }
 
 inline Answer invoke(const std::string& command, fw::Json args, void (*body)(fw::Invoke),

@@ -84,8 +84,8 @@ TEST(CheckInstallerName, CleansAndChecksEndings) {
   const std::string kept129 = std::string(125, 'a') + ".deb";
   const NameCase cases[] = {
       {"plain AppImage", "Chat-1.2.AppImage", "Chat-1.2.AppImage", true},
-      {"backslash path, spaces and parentheses",
-       "C:\\Users\\me\\Downloads\\My App (x64) 1.0.exe", "MyAppx641.0.exe", true},
+      {"backslash path, spaces and parentheses", "C:\\Users\\me\\Downloads\\My App (x64) 1.0.exe",
+       "MyAppx641.0.exe", true},
       {"mixed-case ending kept as written", "tool.aPpImAgE", "tool.aPpImAgE", true},
       {"upper-case exe", "SETUP.EXE", "SETUP.EXE", true},
       {"msi", "x.msi", "x.msi", true},

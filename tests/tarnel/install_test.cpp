@@ -1,9 +1,10 @@
+#include "detail/install.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 
-#include "detail/install.hpp"
 #include "recorder.hpp"
 
 namespace {
@@ -67,7 +68,8 @@ TEST_F(Install, DebGoesThroughPkexecAndReportsTheExitCode) {
   auto result = run_install_job(file, "");
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result->dump(), R"({"exit":126})");
-  EXPECT_EQ(log_lines(bin.log("pkexec")), std::vector<std::string>{"apt-get install -y " + file.string()});
+  EXPECT_EQ(log_lines(bin.log("pkexec")),
+            std::vector<std::string>{"apt-get install -y " + file.string()});
   EXPECT_FALSE(fs::exists(file));
 
   write_script(tmp / "bin" / "pkexec", "#!/bin/sh\nkill -9 $$\n");
@@ -125,7 +127,8 @@ TEST_F(Install, CompletenessCheck) {
     }
     EXPECT_EQ(fs::exists(file), c.complete) << c.what << ": an incomplete download is deleted";
   }
-  EXPECT_EQ(check_complete_for_install({staging / "missing.deb", 0, 0}).error(), "incomplete download");
+  EXPECT_EQ(check_complete_for_install({staging / "missing.deb", 0, 0}).error(),
+            "incomplete download");
 }
 
 TEST_F(Install, TakingThePendingDownloadEmptiesTheSlot) {
@@ -175,8 +178,11 @@ TEST_F(Install, ListsAppImagesOfTheInstallFolder) {
   std::vector<std::string> rows;
   for (const auto& item : list) rows.push_back(item.dump());
   std::ranges::sort(rows);
-  const auto row = [&](const std::string& key, const std::string& name, const std::string& version) {
-    return fw::Json{{"key", key}, {"name", name}, {"version", version}, {"location", (apps / key).string()}}.dump();
+  const auto row = [&](const std::string& key, const std::string& name,
+                       const std::string& version) {
+    return fw::Json{
+        {"key", key}, {"name", name}, {"version", version}, {"location", (apps / key).string()}}
+        .dump();
   };
   EXPECT_EQ(rows, (std::vector<std::string>{row("Folder-2.0.AppImage", "Folder-2.0", "2.0"),
                                             row("a.AppImage.AppImage", "a", ""),
@@ -197,7 +203,8 @@ TEST_F(Launch, StartsProgramsThatNameThePlatform) {
     fs::create_directories(program.parent_path());
     write_script(program, recording_script(tmp / folder / "ran.log"));
     ASSERT_TRUE(launch("\"\"" + program.string() + "\"").has_value()) << folder;
-    EXPECT_EQ(wait_for_log(tmp / folder / "ran.log"), std::vector<std::string>{""}) << folder << ": run without arguments";
+    EXPECT_EQ(wait_for_log(tmp / folder / "ran.log"), std::vector<std::string>{""})
+        << folder << ": run without arguments";
   }
 }
 
@@ -206,7 +213,8 @@ TEST_F(Launch, Refusals) {
   write_script(tmp / "velto" / "plain.AppImage", "#!/bin/sh\n", 0644);
   EXPECT_EQ(launch("/bin/sh").error(), "not a Velto program");
   EXPECT_EQ(launch((tmp / "velto" / "gone.AppImage").string()).error(), "not installed");
-  EXPECT_EQ(launch((tmp / "velto" / "plain.AppImage").string()).error(), "Permission denied (os error 13)");
+  EXPECT_EQ(launch((tmp / "velto" / "plain.AppImage").string()).error(),
+            "Permission denied (os error 13)");
 }
 
 // The update slot with one complete staged file.
@@ -216,7 +224,8 @@ class UpdateInstall : public ::testing::Test {
   StandInDir bin{tmp / "bin"};
   UpdateSlot slot;
 
-  fs::path stage(const std::string& name, const std::string& content, mode_t mode, uint64_t total = 0) {
+  fs::path stage(const std::string& name, const std::string& content, mode_t mode,
+                 uint64_t total = 0) {
     const fs::path file = tmp / name;
     write_script(file, content, mode);
     slot.record = {.path = file.string(), .total = total, .received = content.size()};
@@ -247,7 +256,8 @@ TEST_F(UpdateInstall, Refusals) {
   const auto exe = stage("setup.exe", recording_script(tmp / "exe.log"), 0755, 99);
   EXPECT_EQ(start_update_installer(slot).error(), "size mismatch");
   slot.record.received += 1;
-  EXPECT_EQ(start_update_installer(slot).error(), "incomplete download") << "size differs from received";
+  EXPECT_EQ(start_update_installer(slot).error(), "incomplete download")
+      << "size differs from received";
   stage("empty.exe", "", 0755);
   EXPECT_EQ(start_update_installer(slot).error(), "incomplete download");
   slot.record.path = (tmp / "missing.exe").string();
@@ -255,7 +265,8 @@ TEST_F(UpdateInstall, Refusals) {
   EXPECT_TRUE(fs::exists(exe)) << "no check deletes the staging file";
 
   stage("locked.msi", recording_script(tmp / "msi.log"), 0644);
-  EXPECT_EQ(start_update_installer(slot).error(), "Failed to start installer: Permission denied (os error 13)");
+  EXPECT_EQ(start_update_installer(slot).error(),
+            "Failed to start installer: Permission denied (os error 13)");
   EXPECT_TRUE(slot.record.path.has_value());
 
   slot.poisoned = true;
@@ -268,9 +279,12 @@ TEST(UpdateKinds, ChosenByEnding) {
     UpdateKind kind;
   };
   const Case cases[] = {
-      {"/t/SETUP.EXE", UpdateKind::Windows}, {"/t/a.Msi", UpdateKind::Windows},
-      {"/t/a.AppImage", UpdateKind::AppImage}, {"/t/a.deb", UpdateKind::Other},
-      {"/t/", UpdateKind::Other},           {"/t.exe/a.deb", UpdateKind::Other},
+      {"/t/SETUP.EXE", UpdateKind::Windows},
+      {"/t/a.Msi", UpdateKind::Windows},
+      {"/t/a.AppImage", UpdateKind::AppImage},
+      {"/t/a.deb", UpdateKind::Other},
+      {"/t/", UpdateKind::Other},
+      {"/t.exe/a.deb", UpdateKind::Other},
   };
   for (const auto& c : cases) EXPECT_EQ(update_kind(c.path), c.kind) << c.path;
   const auto windows = update_installer_command("/t/SETUP.EXE", UpdateKind::Windows);

@@ -14,7 +14,8 @@ namespace tarnel_test {
 
 // The script body that logs "arg1 arg2 ..." to log_file.
 inline std::string recording_script(const fs::path& log_file, int exit_code = 0) {
-  return "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + log_file.string() + "'\nexit " + std::to_string(exit_code) + "\n";
+  return "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + log_file.string() + "'\nexit " +
+         std::to_string(exit_code) + "\n";
 }
 
 inline void write_script(const fs::path& path, const std::string& body, mode_t mode = 0755) {
@@ -44,9 +45,12 @@ inline std::vector<std::string> wait_for_log(const fs::path& log_file, size_t li
 class StandInDir {
  public:
   explicit StandInDir(const fs::path& dir)
-      : dir_(dir), path_("PATH", (fs::create_directories(dir), dir.string() + ":" + current_path())) {}
+      : dir_(dir),
+        path_("PATH", (fs::create_directories(dir), dir.string() + ":" + current_path())) {}
   // Adds program name; its calls go to log(name).
-  void add(const std::string& name, int exit_code = 0) { write_script(dir_ / name, recording_script(log(name), exit_code)); }
+  void add(const std::string& name, int exit_code = 0) {
+    write_script(dir_ / name, recording_script(log(name), exit_code));
+  }
   fs::path log(const std::string& name) const { return dir_ / (name + ".log"); }
 
  private:

@@ -1,10 +1,11 @@
+#include "detail/staging.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <stdexcept>
 
-#include "detail/staging.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -124,7 +125,8 @@ TEST_F(Staging, SlotsAreIndependent) {
 TEST_F(Staging, PoisonedSlotRefusesEverything) {
   begin_ok("a.deb");
   auto thrown = [&] {
-    return with_slot(slot, [](DownloadSlot::Record&) -> Result<void> { throw std::runtime_error("half-way"); });
+    return with_slot(
+        slot, [](DownloadSlot::Record&) -> Result<void> { throw std::runtime_error("half-way"); });
   };
   EXPECT_THROW(thrown(), std::runtime_error);
   EXPECT_TRUE(slot.poisoned);
@@ -161,7 +163,8 @@ TEST_F(Staging, NeverFollowsALinkAtTheStagingFile) {
   begin_ok("seed.deb");
   write_file(tmp / "victim", "precious");
   fs::create_symlink(tmp / "victim", dir / "a.deb");
-  EXPECT_EQ(begin(slot, dir, "a.deb", 0).error(), "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(begin(slot, dir, "a.deb", 0).error(),
+            "Too many levels of symbolic links (os error 40)");
   EXPECT_EQ(read_file(tmp / "victim"), "precious");
   // A pending staging file swapped for a link is not appended through.
   const std::string path = begin_ok("b.deb");
@@ -173,7 +176,8 @@ TEST_F(Staging, NeverFollowsALinkAtTheStagingFile) {
 
 TEST_F(Staging, UncreatableFolderGivesTheSystemText) {
   write_file(tmp / "file", "");
-  EXPECT_EQ(begin(slot, tmp / "file" / "velto-tarnel", "a.deb", 0).error(), "Not a directory (os error 20)");
+  EXPECT_EQ(begin(slot, tmp / "file" / "velto-tarnel", "a.deb", 0).error(),
+            "Not a directory (os error 20)");
 }
 
 TEST(StagingFolders, LiveInTheTemporaryDirectory) {
@@ -192,9 +196,9 @@ TEST(Percent, RoundsHalvesAwayAndCaps) {
     int32_t expected;
   };
   const Case cases[] = {
-      {1, 3, 33}, {2, 3, 67}, {1, 8, 13}, {199, 200, 100}, {1, 400, 0}, {0, 10, 0},
-      {5, 8, 63}, {1, 200, 1}, {300, 200, 100}, {5, 0, -1}, {0, 0, -1},
-      {UINT64_MAX, UINT64_MAX, 100},
+      {1, 3, 33},      {2, 3, 67}, {1, 8, 13}, {199, 200, 100},
+      {1, 400, 0},     {0, 10, 0}, {5, 8, 63}, {1, 200, 1},
+      {300, 200, 100}, {5, 0, -1}, {0, 0, -1}, {UINT64_MAX, UINT64_MAX, 100},
   };
   for (const auto& c : cases)
     EXPECT_EQ(percent(c.received, c.total), c.expected) << c.received << " of " << c.total;
@@ -210,8 +214,12 @@ TEST(ProgressText, IsCompactInFixedOrder) {
 TEST(LossyUtf8, ReplacesInvalidSequences) {
   EXPECT_EQ(lossy_utf8("plain"), "plain");
   EXPECT_EQ(lossy_utf8("caf\xC3\xA9"), "caf\xC3\xA9");
-  EXPECT_EQ(lossy_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD") << "surrogates are invalid";
+  EXPECT_EQ(lossy_utf8("a\xFF"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD")
+      << "surrogates are invalid";
 }
 
 }  // namespace

@@ -3,12 +3,11 @@
 // run, and how its answers are read. No framework calls.
 #include <expected>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "sys/sys.hpp"
 

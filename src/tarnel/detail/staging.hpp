@@ -56,8 +56,8 @@ Result<void> ensure_private_dir(const fs::path& dir);
 // Starts a download of filename into staging_dir: creates or empties the
 // staging file, then makes it the slot's only pending download. Answers the
 // staging file's path as text.
-Result<std::string> begin(DownloadSlot& slot, const fs::path& staging_dir, std::string_view filename,
-                          uint64_t total);
+Result<std::string> begin(DownloadSlot& slot, const fs::path& staging_dir,
+                          std::string_view filename, uint64_t total);
 
 struct Progress {
   uint64_t received = 0;
