@@ -9,15 +9,18 @@ std::string failure(const Invoke& call, std::string_view key, std::string_view d
   return "invalid args `" + std::string(key) + "` for command `" + call.command + "`: " + std::string(detail);
 }
 
+// Only scalars are written out: a page's deeply nested value must not cost a
+// deep recursion just to word an error.
 std::string describe(const Json& v) {
-  const std::string text = v.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const std::string text = v.is_primitive() ? v.dump(-1, ' ', false, Json::error_handler_t::replace) : "";
   switch (v.type()) {
     case Json::value_t::null: return "null";
     case Json::value_t::boolean: return "boolean `" + text + "`";
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned: return "integer `" + text + "`";
     case Json::value_t::number_float: return "floating point `" + text + "`";
-    case Json::value_t::string: return "string " + text;
+    case Json::value_t::string:
+      return text.size() <= 66 ? "string " + text : "string of " + std::to_string(v.get_ref<const std::string&>().size()) + " bytes";
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
     default: return "value";
