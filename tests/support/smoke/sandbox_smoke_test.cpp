@@ -92,6 +92,9 @@ TEST(FakePlatform, ServesEachHostItsOwnPagesOverVerifiedTls) {
   EXPECT_EQ(app.body, "<p>app</p>");
   EXPECT_NE(app.headers.find("text/html"), std::string::npos);
   EXPECT_EQ(fetch("https://other.example/").body, "<p>other</p>");
+  FakePlatform plain({.port = 80, .tls = false});
+  plain.page("x.velto.ir", "/", "plain");
+  EXPECT_EQ(fetch("http://x.velto.ir/").body, "plain");
   EXPECT_EQ(fetch("https://kemo.velto.ir/").status, 404);
   EXPECT_EQ(fetch("https://x.y.velto.ir/").status, 404);
   EXPECT_EQ(fetch("https://extra.test/").status, 404);  // a --host name is in the certificate

@@ -78,9 +78,9 @@ struct Route {
   }
 };
 
-std::string env_or(const char* name, const std::string& fallback) {
-  if (!fallback.empty()) return fallback;
-  const char* value = std::getenv(name);
+std::string option_or_env(const std::string& option, const char* env_name) {
+  if (!option.empty()) return option;
+  const char* value = std::getenv(env_name);
   return value ? value : "";
 }
 
@@ -98,7 +98,7 @@ std::string Request::header(const std::string& name) const {
 }
 
 struct FakePlatform::State {
-  std::unique_ptr<httplib::SSLServer> server;
+  std::unique_ptr<httplib::Server> server;
   std::thread thread;
   int port = 0;
 
@@ -170,15 +170,19 @@ struct FakePlatform::State {
 FakePlatform::FakePlatform() : FakePlatform(FakePlatformOptions{}) {}
 
 FakePlatform::FakePlatform(FakePlatformOptions options) : state_(std::make_unique<State>()) {
-  std::string cert = env_or("SANDBOX_CERT", options.cert);
-  std::string key = env_or("SANDBOX_KEY", options.key);
-  if (cert.empty() || key.empty())
-    throw std::runtime_error(
-        "FakePlatform: no certificate; run the test through tests/support/sandbox/run");
   auto& s = *state_;
-  s.server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
-  if (!s.server->is_valid())
-    throw std::runtime_error("FakePlatform: cannot load " + cert + " / " + key);
+  if (options.tls) {
+    std::string cert = option_or_env(options.cert, "SANDBOX_CERT");
+    std::string key = option_or_env(options.key, "SANDBOX_KEY");
+    if (cert.empty() || key.empty())
+      throw std::runtime_error(
+          "FakePlatform: no certificate; run the test through tests/support/sandbox/run");
+    s.server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+    if (!s.server->is_valid())
+      throw std::runtime_error("FakePlatform: cannot load " + cert + " / " + key);
+  } else {
+    s.server = std::make_unique<httplib::Server>();
+  }
   // Engines keep several connections open per host; a small pool would stall them.
   s.server->new_task_queue = [] { return new httplib::ThreadPool(64); };
   s.server->set_keep_alive_timeout(2);

@@ -51,9 +51,10 @@ using RequestPredicate = std::function<bool(const Request&)>;
 using ObservationPredicate = std::function<bool(const nlohmann::json&)>;
 
 struct FakePlatformOptions {
-  int port = 443;    // 0 picks a free port (see FakePlatform::port())
+  int port = 443;      // 0 picks a free port (see FakePlatform::port())
   std::string cert{};  // PEM paths; empty means $SANDBOX_CERT / $SANDBOX_KEY
   std::string key{};
+  bool tls = true;     // false: plain http (for example {.port = 80, .tls = false})
 };
 
 class FakePlatform {

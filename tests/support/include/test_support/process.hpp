@@ -92,7 +92,7 @@ class StandIns {
   static const std::vector<std::string>& default_recorded_env();
 
   explicit StandIns(std::vector<std::string> extra_recorded_env = {});
-  ~StandIns();  // removes the directory (and undoes bind_over)
+  ~StandIns();  // removes the directory (and undoes place_at)
   StandIns(const StandIns&) = delete;
   StandIns& operator=(const StandIns&) = delete;
 
