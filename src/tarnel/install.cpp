@@ -21,8 +21,6 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
-
 std::unexpected<std::string> os_error(int err = errno) {
   return std::unexpected(sys::os_error_text(err));
 }
@@ -134,9 +132,9 @@ Result<void> check_complete_for_install(const Pending& pending) {
 Result<fw::Json> run_install_job(const fs::path& staging_file, std::string_view kind) {
   const std::string lower = ascii_lower(staging_file.native());
   // An explicit AppImage kind wins over the file's ending.
-  if (ends_with(lower, ".appimage") || ascii_lower(kind) == "appimage")
+  if (lower.ends_with(".appimage") || ascii_lower(kind) == "appimage")
     return install_appimage(staging_file);
-  if (ends_with(lower, ".deb")) return install_deb(staging_file);
+  if (lower.ends_with(".deb")) return install_deb(staging_file);
   return std::unexpected("unknown package kind");
 }
 
