@@ -11,7 +11,11 @@
 
 namespace fw::detail {
 
-// The JSON value of text, or a discarded value when text is not JSON.
+// Bodies nested deeper than this are not taken as JSON.
+constexpr size_t kMaxBodyNesting = 512;
+
+// The JSON value of text, or a discarded value when text is not JSON or is
+// nested deeper than kMaxBodyNesting.
 Json parse_json_body(std::string_view text);
 
 }  // namespace fw::detail

@@ -32,4 +32,13 @@ TEST(JsonBody, AgreesWithTheGeneralParser) {
   }
 }
 
+TEST(JsonBody, RefusesNestingDeeperThanTheLimit) {
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_FALSE(fw::detail::parse_json_body(nested(fw::detail::kMaxBodyNesting)).is_discarded());
+  EXPECT_TRUE(fw::detail::parse_json_body(nested(fw::detail::kMaxBodyNesting + 1)).is_discarded());
+  EXPECT_TRUE(fw::detail::parse_json_body(nested(200000)).is_discarded());
+  // Brackets inside strings are text, not nesting.
+  EXPECT_FALSE(fw::detail::parse_json_body("[\"" + std::string(100000, '[') + "\\\"\"]").is_discarded());
+}
+
 }  // namespace
