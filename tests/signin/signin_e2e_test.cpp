@@ -141,6 +141,28 @@ TEST_F(SigninE2E, SignOutElsewhereWipesThePage) {
   EXPECT_TRUE(after["stored"].is_null());
 }
 
+TEST_F(SigninE2E, PanelWindowGetsNoExceptFromForget) {
+  platform_signs_in();
+  store_record();
+  answer("/api/auth/refresh", 500, "{}");
+  start_page("await post({ step: 'main', r: await call('velto_open_window', "
+             "{ url: 'https://app.velto.ir/app/panel', label: 'velto-battle-1' }) });");
+  platform.page("app.velto.ir", "/app/panel", page(R"JS(
+    const r = {};
+    for (const cmd of ['velto_signin_state', 'velto_signin_mint', 'velto_signin_share', 'velto_signin_forget_here'])
+      r[cmd] = await call(cmd, { access: 'a', ticket: 't' });
+    r.velto_signin_forget = await call('velto_signin_forget');
+    await post({ step: 'panel', r });)JS"));
+  launch();
+  EXPECT_EQ(observe("main")["r"], json({{"ok", nullptr}}));
+  const json r = observe("panel")["r"];
+  for (const char* cmd : {"velto_signin_state", "velto_signin_mint", "velto_signin_share", "velto_signin_forget_here"})
+    EXPECT_EQ(r[cmd], json({{"err", "no"}})) << cmd;
+  EXPECT_EQ(r["velto_signin_forget"], json({{"ok", true}}));
+  EXPECT_FALSE(stored().has_value());
+  EXPECT_TRUE(requests_to("/api/sso/ticket").empty());
+}
+
 TEST_F(SigninE2E, StartUpHandsTheSessionToThePlatform) {
   store_record();
   answer("/api/auth/refresh", 200, R"({"token":"access-new","refreshToken":"renewed-refresh-token-0123456789"})");
