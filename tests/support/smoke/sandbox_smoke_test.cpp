@@ -126,11 +126,15 @@ TEST(FakePlatform, RoutesSeeTheRequestAndLaterRoutesWin) {
                     .body = R"({"host":")" + req.host + R"(","got":)" + req.body + "}",
                     .headers = {{"X-Test", req.header("x-token")}}};
   });
+  platform.route("POST", "app.velto.ir", "/api/v1", [](const Request&) {
+    return Response{.status = 202};
+  });
+  EXPECT_EQ(fetch("https://app.velto.ir/api/v1", "POST", "[]").status, 202);
   auto r = fetch("https://kemo.velto.ir/api/v1", "POST", "[1]", {"X-Token: abc"});
   EXPECT_EQ(r.status, 201);
   EXPECT_EQ(r.body, R"({"host":"kemo.velto.ir","got":[1]})");
   EXPECT_NE(r.headers.find("X-Test: abc"), std::string::npos);
-  auto seen = platform.wait_for_request([](const Request& q) { return q.path == "/api/v1"; });
+  auto seen = platform.wait_for_request([](const Request& q) { return q.host == "kemo.velto.ir"; });
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->header("X-TOKEN"), "abc");
   EXPECT_EQ(seen->body, "[1]");

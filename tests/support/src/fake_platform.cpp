@@ -224,6 +224,12 @@ void FakePlatform::route(const std::string& method, const std::string& path, Han
   state_->routes.push_back(Route{method, std::nullopt, path, std::move(handler)});
 }
 
+void FakePlatform::route(const std::string& method, const std::string& host,
+                         const std::string& path, Handler handler) {
+  std::lock_guard lock(state_->mutex);
+  state_->routes.push_back(Route{method, lower(host), path, std::move(handler)});
+}
+
 std::vector<Request> FakePlatform::requests() const {
   std::lock_guard lock(state_->mutex);
   return state_->log;

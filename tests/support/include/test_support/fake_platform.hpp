@@ -69,13 +69,18 @@ class FakePlatform {
 
   [[nodiscard]] int port() const;
 
-  // Serves `html` for GET (and HEAD) of host + path, whatever the query.
+  // Serves `html` for GET (and HEAD) of host + path, whatever the query. Hosts are given
+  // without a port. Handlers run on the server's threads; keep them short (the destructor
+  // waits for them).
   void page(const std::string& host, const std::string& path, std::string html);
 
   // Answers `method` requests for `path` on every host (the handler sees req.host). A path
   // ending in '*' matches every path with that prefix. The latest registration wins, so a test
   // can override what a fixture set up. Unmatched requests get 404.
   void route(const std::string& method, const std::string& path, Handler handler);
+  // The same for one host only (as in Request::host).
+  void route(const std::string& method, const std::string& host, const std::string& path,
+             Handler handler);
 
   // Every request so far, in arrival order (observations included).
   [[nodiscard]] std::vector<Request> requests() const;
