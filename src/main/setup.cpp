@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "detail/commands.hpp"
+#include "detail/startup.hpp"
 #include "velto/shell.hpp"
 #include "velto/shell_rules.hpp"
 #ifdef VELTO_HAVE_BRIDGE_SCRIPT
@@ -70,8 +71,10 @@ std::string current_boot_language() {
   std::abort();
 }
 
-fw::WindowOptions main_window_options(const std::string& window_address, std::string title,
-                                      std::string init_script) {
+}  // namespace
+
+fw::WindowOptions detail::main_window_options(const std::string& window_address, std::string title,
+                                              std::string init_script) {
   fw::WindowOptions options;
   options.label = "main";
   if (rules::begins_with_http(window_address)) {
@@ -92,8 +95,6 @@ fw::WindowOptions main_window_options(const std::string& window_address, std::st
   return options;
 }
 
-}  // namespace
-
 fw::Status setup_shell(fw::App& app, std::string title, std::string start_address) {
   register_download_slots(app);
   const auto hand_off = shared_signin_startup(start_address);
@@ -102,7 +103,7 @@ fw::Status setup_shell(fw::App& app, std::string title, std::string start_addres
   std::string init_script =
       rules::main_init_script(start_address, current_boot_language(), detail::bridge_script());
 
-  auto window = app.create_window(main_window_options(window_address, std::move(title), std::move(init_script)));
+  auto window = app.create_window(detail::main_window_options(window_address, std::move(title), std::move(init_script)));
   if (!window) return std::unexpected(window.error());
 
   if (WebKitWebView* view = window->webview()) {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -148,6 +151,14 @@ TEST_F(ShellE2E, SigninFlagsSelectTheCommandLineRoadAnywhere) {
 
   start({"--velto-signin-state=1"});
   EXPECT_EQ(observe()["window"], true);
+}
+
+TEST_F(ShellE2E, AnArgumentThatIsNotUtf8StopsBeforeAnyWindow) {
+  platform.page(kApp, kStartPath, page("await post({ window: true });"));
+  start({"https://app.velto.ir/\xff"});
+  EXPECT_EQ(shell->wait_exit(20s), 101);
+  EXPECT_TRUE(shell->wait_for_line("not valid UTF-8", 1s).has_value());
+  EXPECT_TRUE(platform.requests().empty());
 }
 
 TEST_F(ShellE2E, OnlyAFirstArgumentOnThePlatformHostBecomesTheStartAddress) {
@@ -522,6 +533,61 @@ TEST_F(ShellE2E, SpeechRunsTheServiceClientWithTheRules) {
   std::ranges::sort(speaking);
   EXPECT_EQ(speaking, expected);
   EXPECT_EQ(argvs(stand_ins.calls("which")), std::vector<Args>(7, Args{"spd-say"}));
+}
+
+// Children of pid that have ended but were never collected.
+std::vector<int> defunct_children(int pid) {
+  std::vector<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    int ppid = 0;
+    rest >> state >> ppid;
+    if (state == 'Z' && ppid == pid) found.push_back(std::stoi(entry.path().filename()));
+  }
+  return found;
+}
+
+TEST_F(ShellE2E, FinishedChildrenAreCollected) {
+  stand_ins.add("which");
+  stand_ins.add("spd-say");
+  platform.page(kApp, kStartPath, page(R"JS(
+    if (early.panel !== location.href) return;
+    for (let i = 0; i < 3; i++) await call('tts_speak', { text: 'hello ' + i });
+    await post({ second: await call('velto_open_app_window', { url: 'https://app.velto.ir/app/short' }) });
+  )JS"));
+  // The second shell closes its window at once and ends.
+  platform.page(kApp, "/app/short", page("await call('velto_window_ctl', { op: 'close' });"));
+  start();
+  EXPECT_TRUE(resolved_null(observe()["second"]));
+  stand_ins.wait_for_calls("spd-say", 6);
+  platform.wait_for_request([](const Request& r) { return r.path == "/app/short"; });
+  std::vector<int> defunct;
+  for (int i = 0; i < 50; ++i) {  // until the second shell has ended and been collected
+    std::this_thread::sleep_for(100ms);
+    defunct = defunct_children(shell->pid());
+    if (defunct.empty() && i >= 20) break;
+  }
+  EXPECT_TRUE(defunct.empty()) << defunct.size() << " defunct children";
+}
+
+TEST_F(ShellE2E, AHungSpeechServiceDoesNotHoldTheWindow) {
+  stand_ins.add("which");
+  stand_ins.add("spd-say", {.sleep_seconds = 60});
+  platform.page(kApp, kStartPath, page(R"JS(
+    const begun = Date.now();
+    const stop = await call('tts_stop');
+    await post({ stop, waited_ms: Date.now() - begun });
+  )JS"));
+  start();
+  const json r = observe(40s);
+  EXPECT_TRUE(resolved_null(r["stop"])) << r;
+  EXPECT_LT(r["waited_ms"].get<double>(), 30000) << "the cancel was waited for without a bound";
 }
 
 TEST_F(ShellE2E, SpeechAvailabilityIsProbedOnce) {

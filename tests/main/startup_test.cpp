@@ -36,3 +36,41 @@ TEST(ConfigurationThread, AFailingConstructionExitsWith101) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MainWindow, OptionsFollowTheWindowAddress) {
+  struct Case {
+    const char* address;
+    bool external;
+    std::string opened;
+  };
+  const Case cases[] = {
+      {"https://APP.velto.ir/app/carepane?x=1", true, "https://app.velto.ir/app/carepane?x=1"},
+      {"http://app.velto.ir/", true, "http://app.velto.ir/"},
+      {"index.html", false, "index.html"},
+      {"htt", false, "index.html"},
+  };
+  for (const auto& c : cases) {
+    const auto options = velto::detail::main_window_options(c.address, "Care Pane", "SCRIPT");
+    const auto* external = std::get_if<fw::WindowOptions::External>(&options.address);
+    const auto* local = std::get_if<fw::WindowOptions::Local>(&options.address);
+    ASSERT_EQ(external != nullptr, c.external) << c.address;
+    EXPECT_EQ(external ? external->url : local->path, c.opened) << c.address;
+    EXPECT_EQ(options.label, "main");
+    EXPECT_EQ(options.title, "Care Pane");
+    EXPECT_EQ(options.width, 1280);
+    EXPECT_EQ(options.height, 800);
+    EXPECT_EQ(options.min_size, (std::pair{480.0, 360.0}));
+    EXPECT_TRUE(options.maximized);
+    EXPECT_FALSE(options.file_drop);
+    EXPECT_FALSE(options.focused);
+    EXPECT_EQ(options.init_script, "SCRIPT");
+  }
+}
+
+TEST(MainWindow, AnUnparsableHttpAddressIsAProgrammingFault) {
+  EXPECT_DEATH(velto::detail::main_window_options("http://[bad", "t", ""), "invalid start address");
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // Start-up pieces that tests drive without a display.
 #include <functional>
+#include <string>
 
 #include "framework/framework.hpp"
 
@@ -12,5 +13,11 @@ inline constexpr std::size_t kContextStackSize = 8u * 1024 * 1024;
 // make throws, writes the one-line context failure message to standard error
 // and ends the process with code 101.
 fw::AppContext build_context_on_large_stack(std::function<fw::AppContext()> make);
+
+// The main window: label "main", the window address when it begins with
+// "http" (else the embedded index.html), 1280 x 800, at least 480 x 360,
+// maximized, without the framework's drag-and-drop handling.
+fw::WindowOptions main_window_options(const std::string& window_address, std::string title,
+                                      std::string init_script);
 
 }  // namespace velto::detail
