@@ -114,14 +114,21 @@ TEST(FrameworkE2E, EventsReachPageListenersAndNativeListeners) {
     const unlisten = await __FW__.event.listen('test-event', (e) => deliver(e.payload));
     await __FW__.core.invoke('emit_me', { k: 'v' });
     const payload = await within(delivered, 10000);
+    let deliverOwn;
+    const own = new Promise((r) => { deliverOwn = r; });
+    await __FW__.event.listen('to-main', (e) => deliverOwn(e.payload));
+    await __FW__.event.emit_to('elsewhere', 'to-main', 'lost');
+    await __FW__.event.emit_to('main', 'to-main', 'mine');
+    const targeted = await within(own, 10000);
     await __FW__.event.emit('page-event', { from: 'page' });
     const bad = await attempt(__FW__.event.emit('no spaces allowed', {}));
     await unlisten();
-    await observe({ who: 'events', payload, bad, unlistenType: typeof unlisten });)"));
+    await observe({ who: 'events', payload, targeted, bad });)"));
 
   auto app = start_app({"--address", kGranted + "/app", "--grant", kGranted});
   const json seen = observation_of(platform, "events");
   EXPECT_EQ(seen["payload"], (json{{"k", "v"}})) << seen;
+  EXPECT_EQ(seen["targeted"], "mine") << "only the event sent to this window arrives first: " << seen;
   EXPECT_TRUE(contains(seen["bad"]["err"], "invalid event name")) << seen;
   EXPECT_TRUE(app.wait_for_stdout_line(R"(NATIVE page-event {"from":"page"})", kWait).has_value());
 }
