@@ -9,6 +9,7 @@
 //
 //   fw_test_app [--address URL | --local PATH] [--label LABEL] [--assets DIR]
 //               [--grant ORIGIN_PATTERN]... [--fail-setup TEXT]
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -92,6 +93,9 @@ bool eventually(const std::function<bool()>& check) {
   return false;
 }
 
+// Focus gains seen by the handlers that "watch_focus" registers (main thread).
+auto focus_count = std::make_shared<std::atomic<int>>(0);
+
 fw::Json run_step(fw::App& app, std::optional<fw::Window>& current, const fw::Json& step) {
   const std::string op = step.at(0).get<std::string>();
   fw::Window& w = *current;
@@ -125,6 +129,17 @@ fw::Json run_step(fw::App& app, std::optional<fw::Window>& current, const fw::Js
     return eventually([&] { return !app.get_window(label); });
   }
   if (op == "is_visible") return w.is_visible();
+  if (op == "use") {
+    auto found = app.get_window(step.at(1).get<std::string>());
+    if (!found) return {{"err", "no such window"}};
+    current = *found;
+    return "ok";
+  }
+  if (op == "watch_focus") {
+    auto count = focus_count;
+    return outcome(w.on_focus_gained([count] { ++*count; }));
+  }
+  if (op == "await_focus") return eventually([&] { return *focus_count >= step.at(1).get<int>(); });
   return {{"err", "unknown step " + op}};
 }
 

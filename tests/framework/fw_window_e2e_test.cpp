@@ -26,6 +26,7 @@ TEST(FrameworkWindows, OperationsRunOnTheMainThreadAndFailOnceTheWindowIsGone) {
       ['size', 0, 10],
       ['open', 'granted-2'], ['open', 'granted-2'], ['url'], ['navigate', 'not a url'], ['close'],
       ['await_gone'], ['size', 800, 600], ['url'], ['is_visible'],
+      ['use', 'main'], ['watch_focus'], ['open', 'granted-3'], ['use', 'main'], ['focus'], ['await_focus', 1],
     ];
     __FW__.core.invoke('window_script', { steps })
       .then((results) => __FW__.core.invoke('report', { results }),
@@ -53,6 +54,7 @@ TEST(FrameworkWindows, OperationsRunOnTheMainThreadAndFailOnceTheWindowIsGone) {
   EXPECT_NE(error_at(22).find("window not found"), std::string::npos) << r;
   EXPECT_NE(error_at(23).find("window not found"), std::string::npos) << r;
   EXPECT_EQ(r.at(24), false) << r;
+  EXPECT_EQ(r.at(30), true) << "focus handler ran after the window regained focus: " << r;
 }
 
 }  // namespace
