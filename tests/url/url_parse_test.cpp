@@ -42,6 +42,27 @@ TEST(Parse, HostsAreLowerCasedAndMadeAscii) {
   });
 }
 
+// UTS #46 as URLs use it: non-transitional, hyphens and lengths unchecked,
+// joiners and bidi rules checked.
+TEST(Parse, InternationalDomainNames) {
+  expect_cases({
+      {"https://\xE2\x98\x83.com/", "https://xn--n3h.com/"},
+      {"https://fa\xC3\x9F.de/", "https://xn--fa-hia.de/"},
+      {"https://-x.\xC3\x9F/", "https://-x.xn--zca/"},
+      {"https://a\xE2\x80\xA0--/", "https://xn--a---kp0a/"},
+      {"https://ab--c.example/", "https://ab--c.example/"},
+      {"https://xn--zca.xn--ZCA/", "https://xn--zca.xn--zca/"},
+      {"https://\xEF\xBC\xA7\xEF\xBD\x8F.com/", "https://go.com/"},
+      {"https://www.foo\xE3\x80\x82" "bar.com/", "https://www.foo.bar.com/"},
+      {"https://xn--/", nullptr},
+      {"https://xn--ab-/", nullptr},
+      {"https://xn--pokxncvks.example/", nullptr},
+      {"https://a\xE2\x80\x8C" "b.example/", nullptr},
+      {"https://1.\xD7\x90/", nullptr},
+      {"https://\xC2\xAD/", nullptr},
+  });
+}
+
 TEST(Parse, Ipv4InEveryNumericForm) {
   expect_cases({
       {"http://0x7f.1/", "http://127.0.0.1/"},

@@ -20,10 +20,6 @@ const std::map<std::string, std::string>& known_exceptions() {
       // percent-encode set; the parser follows the Standard as it is now.
       {"foo://host/ !\"$%&'()*+,-./:;<=>@[\\]^_`{|}~", "path percent-encodes ^ (current Standard)"},
       {"wss://host/ !\"$%&'()*+,-./:;<=>@[\\]^_`{|}~", "path percent-encodes ^ (current Standard)"},
-      // libidn2 applies IDNA2008's repertoire, which leaves out symbols such as
-      // U+2603 that UTS #46 accepts.
-      {"ftp://%e2%98%83", "libidn2 rejects U+2603"},
-      {"https://%e2%98%83", "libidn2 rejects U+2603"},
   };
   return rows;
 }

@@ -1,10 +1,9 @@
 // Host parsing: IPv6 and IPv4 literals, opaque hosts of non-special schemes, and
-// domains through UTS #46 processing.
-#include <idn2.h>
+// domains through UTS #46 processing (ICU).
+#include <unicode/uidna.h>
 
 #include <array>
 #include <cstdlib>
-#include <memory>
 
 #include "detail.hpp"
 
@@ -230,39 +229,66 @@ bool is_ascii(std::string_view s) {
   return true;
 }
 
-// UTS #46 treats these full stops as label separators.
-std::string unify_dots(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    std::string_view rest = in.substr(i);
-    if (rest.starts_with("\xE3\x80\x82") || rest.starts_with("\xEF\xBC\x8E") || rest.starts_with("\xEF\xBD\xA1")) {
-      out += '.';
-      i += 2;
-    } else {
-      out += in[i];
+// One UTS #46 processor for the process: ICU documents it as immutable and
+// safe to share between threads once opened.
+const UIDNA* uts46() {
+  static const UIDNA* const idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* opened = uidna_openUTS46(
+        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+        &status);
+    return U_SUCCESS(status) ? opened : nullptr;
+  }();
+  return idna;
+}
+
+// CheckHyphens and VerifyDnsLength are off for URLs, so these findings do not fail a host.
+constexpr uint32_t kIgnoredIdnaErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                        UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                        UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+// An A-label must stand for a label that needs one: not empty, not pure ASCII,
+// and not itself starting with "xn--" (which the ignored hyphen checks would let through).
+bool a_label_is_sound(const UIDNA* idna, std::string_view label) {
+  UErrorCode status = U_ZERO_ERROR;
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  std::string unicode(label.size() * 4 + 16, '\0');
+  int32_t n = uidna_labelToUnicodeUTF8(idna, label.data(), static_cast<int32_t>(label.size()), unicode.data(),
+                                       static_cast<int32_t>(unicode.size()), &info, &status);
+  if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0) return false;
+  unicode.resize(static_cast<size_t>(n));
+  return !unicode.empty() && !is_ascii(unicode) && !starts_with_xn(unicode);
+}
+
+std::optional<std::string> uts46_to_ascii(std::string_view domain) {
+  const UIDNA* idna = uts46();
+  if (idna == nullptr) return std::nullopt;
+  std::string out(domain.size() * 4 + 64, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    int32_t n = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                                       static_cast<int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.assign(static_cast<size_t>(n) + 1, '\0');
+      continue;
     }
+    if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0) return std::nullopt;
+    out.resize(static_cast<size_t>(n));
+    break;
+  }
+  for (size_t start = 0; start <= out.size();) {
+    size_t dot = out.find('.', start);
+    if (dot == std::string::npos) dot = out.size();
+    std::string_view label = std::string_view(out).substr(start, dot - start);
+    if (starts_with_xn(label) && !a_label_is_sound(idna, label)) return std::nullopt;
+    start = dot + 1;
   }
   return out;
 }
 
-std::optional<std::string> label_to_ascii(std::string_view label) {
-  if (is_ascii(label) && !starts_with_xn(label)) {
-    std::string out(label);
-    for (char& c : out) c = ascii_lower(c);
-    return out;
-  }
-  std::string input(label);
-  char* output = nullptr;
-  int rc = idn2_to_ascii_8z(input.c_str(), &output, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-  std::unique_ptr<char, decltype(&idn2_free)> owned(output, &idn2_free);
-  if (rc != IDN2_OK || output == nullptr) return std::nullopt;
-  return std::string(output);
-}
-
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
-  bool ascii = is_ascii(domain);
-  if (ascii) {
+  if (is_ascii(domain)) {
     bool has_xn = false;
     for (size_t start = 0; start <= domain.size();) {
       size_t dot = domain.find('.', start);
@@ -276,23 +302,9 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
       return out;
     }
   }
-  std::string unified = ascii ? std::string(domain) : unify_dots(domain);
-  std::string out;
-  out.reserve(unified.size());
-  size_t start = 0;
-  while (true) {
-    size_t dot = unified.find('.', start);
-    std::string_view label =
-        std::string_view(unified).substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-    auto ascii_label = label.empty() ? std::optional<std::string>("") : label_to_ascii(label);
-    if (!ascii_label) return std::nullopt;
-    out += *ascii_label;
-    if (dot == std::string::npos) break;
-    out += '.';
-    start = dot + 1;
-  }
-  if (out.empty()) return std::nullopt;
-  return out;
+  auto ascii = uts46_to_ascii(domain);
+  if (!ascii || ascii->empty()) return std::nullopt;
+  return ascii;
 }
 
 std::optional<Host> parse_opaque_host(std::string_view in) {
