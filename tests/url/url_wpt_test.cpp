@@ -134,4 +134,44 @@ TEST(UrlTestData, EveryEntryParsesAsTheStandardSays) { check_all("urltestdata.js
 
 TEST(UrlTestData, FileJavascriptAndMailtoEntries) { check_all("urltestdata-file.json", 120); }
 
+// Empty when the domain came out as the entry expects, otherwise what differed.
+std::string check_domain(const nlohmann::json& entry) {
+  const std::string input = entry["input"];
+  auto u = url::parse("https://" + input + "/x");
+  if (entry["output"].is_null()) return u ? "parsed as " + u->href() + ", expected failure" : "";
+  const std::string expected = entry["output"];
+  if (!u) return "failed, expected " + expected;
+  if (u->host() != expected || u->path() != "/x") return "got " + u->href() + ", expected host " + expected;
+  return "";
+}
+
+// The same rule as above, for this file.
+const std::map<std::string, std::string>& known_domain_exceptions() {
+  static const std::map<std::string, std::string> rows = {
+      // UTS #46 holds every label of a Bidi domain name to the Bidi Rule, so the
+      // label "1" fails its first condition; this revision of the data predates that.
+      {"1.\u064A", "bidi rule applies to the leading digit label"},
+  };
+  return rows;
+}
+
+// Each domain goes through the host parser the way a page's "https://<domain>/x" would.
+TEST(ToAsciiData, DomainsBecomeTheirAsciiForm) {
+  const auto data = load_data("toascii.json");
+  ASSERT_TRUE(data.is_array());
+  size_t entries = 0;
+  for (const auto& entry : data) {
+    if (!entry.is_object()) continue;
+    ++entries;
+    const std::string input = entry["input"];
+    std::string diff = check_domain(entry);
+    if (known_domain_exceptions().contains(input)) {
+      EXPECT_FALSE(diff.empty()) << "known exception now passes, remove it from the list: " << input;
+    } else {
+      EXPECT_TRUE(diff.empty()) << input << ": " << diff;
+    }
+  }
+  EXPECT_GE(entries, 40u);
+}
+
 }  // namespace
