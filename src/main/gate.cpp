@@ -11,7 +11,8 @@ namespace {
 void show_own_page(fw::Invoke call) {
   auto window = fw::args::window(call);
   if (!window) return call.resolver.reject(window.error());
-  if (!is_own_app_page(*window)) return call.resolver.reject("gate: not the application's own page");
+  if (!is_own_app_page(*window))
+    return call.resolver.reject("gate: not the application's own page");
   if (auto shown = window->show(); !shown) return call.resolver.reject(shown.error());
   call.resolver.resolve(nullptr);
 }
@@ -34,7 +35,8 @@ void velto_gate_show(fw::Invoke call) { show_own_page(std::move(call)); }
 void velto_app_ready(fw::Invoke call) {
   auto window = fw::args::window(call);
   if (!window) return call.resolver.reject(window.error());
-  if (!is_own_app_page(*window)) return call.resolver.reject("ready: not the application's own page");
+  if (!is_own_app_page(*window))
+    return call.resolver.reject("ready: not the application's own page");
   call.resolver.resolve(nullptr);
 }
 
@@ -48,7 +50,8 @@ void velto_open_app_window(fw::Invoke call) {
   // The child is a complete second shell; its start-up takes the address as
   // its start address. A reaper collects it when it ends.
   const sys::Command shell = command(exe->string(), {*address});
-  if (auto started = sys::spawn_detached(shell); !started) return call.resolver.reject(started.error());
+  if (auto started = sys::spawn_detached(shell); !started)
+    return call.resolver.reject(started.error());
   call.resolver.resolve(nullptr);
 }
 

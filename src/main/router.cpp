@@ -33,8 +33,12 @@ struct Route {
   ResolverBody with_resolver = nullptr;
 };
 
-constexpr Route sync(std::string_view name, CallBody body) { return {name, Mode::Sync, body, nullptr}; }
-constexpr Route async(std::string_view name, CallBody body) { return {name, Mode::Async, body, nullptr}; }
+constexpr Route sync(std::string_view name, CallBody body) {
+  return {name, Mode::Sync, body, nullptr};
+}
+constexpr Route async(std::string_view name, CallBody body) {
+  return {name, Mode::Async, body, nullptr};
+}
 constexpr Route resolver_only(std::string_view name, ResolverBody body) {
   return {name, Mode::ResolverOnly, nullptr, body};
 }
@@ -121,20 +125,34 @@ std::span<const Route> routes_of_length() {
 // without any name comparison.
 std::span<const Route> candidates(std::size_t length) {
   switch (length) {
-    case 8: return routes_of_length<8>();
-    case 9: return routes_of_length<9>();
-    case 13: return routes_of_length<13>();
-    case 14: return routes_of_length<14>();
-    case 15: return routes_of_length<15>();
-    case 16: return routes_of_length<16>();
-    case 17: return routes_of_length<17>();
-    case 18: return routes_of_length<18>();
-    case 19: return routes_of_length<19>();
-    case 20: return routes_of_length<20>();
-    case 21: return routes_of_length<21>();
-    case 22: return routes_of_length<22>();
-    case 24: return routes_of_length<24>();
-    default: return {};
+    case 8:
+      return routes_of_length<8>();
+    case 9:
+      return routes_of_length<9>();
+    case 13:
+      return routes_of_length<13>();
+    case 14:
+      return routes_of_length<14>();
+    case 15:
+      return routes_of_length<15>();
+    case 16:
+      return routes_of_length<16>();
+    case 17:
+      return routes_of_length<17>();
+    case 18:
+      return routes_of_length<18>();
+    case 19:
+      return routes_of_length<19>();
+    case 20:
+      return routes_of_length<20>();
+    case 21:
+      return routes_of_length<21>();
+    case 22:
+      return routes_of_length<22>();
+    case 24:
+      return routes_of_length<24>();
+    default:
+      return {};
   }
 }
 
@@ -161,9 +179,15 @@ bool invoke_handler(fw::Invoke call) {
   const Route* route = find_route(call.command);
   if (!route) return false;
   switch (route->mode) {
-    case Mode::Sync: route->with_call(std::move(call)); break;
-    case Mode::Async: spawn_with_call(route->with_call, std::move(call)); break;
-    case Mode::ResolverOnly: spawn_with_resolver(route->with_resolver, std::move(call)); break;
+    case Mode::Sync:
+      route->with_call(std::move(call));
+      break;
+    case Mode::Async:
+      spawn_with_call(route->with_call, std::move(call));
+      break;
+    case Mode::ResolverOnly:
+      spawn_with_resolver(route->with_resolver, std::move(call));
+      break;
   }
   return true;
 }

@@ -27,7 +27,7 @@ std::string_view bridge_script() {
 #ifdef VELTO_HAVE_BRIDGE_SCRIPT
   return BRIDGE_SCRIPT;
 #else
-  return {};  // seam: the page script library is not in this tree yet
+  return {};            // seam: the page script library is not in this tree yet
 #endif
 }
 
@@ -62,7 +62,7 @@ std::string current_boot_language() {
 #ifdef VELTO_HAVE_LOCALE
   return boot_language();
 #else
-  return {};  // seam: the locale rules are not in this tree yet
+  return {};            // seam: the locale rules are not in this tree yet
 #endif
 }
 
@@ -103,7 +103,8 @@ fw::Status setup_shell(fw::App& app, std::string title, std::string start_addres
   std::string init_script =
       rules::main_init_script(start_address, current_boot_language(), detail::bridge_script());
 
-  auto window = app.create_window(detail::main_window_options(window_address, std::move(title), std::move(init_script)));
+  auto window = app.create_window(
+      detail::main_window_options(window_address, std::move(title), std::move(init_script)));
   if (!window) return std::unexpected(window.error());
 
   if (WebKitWebView* view = window->webview()) {

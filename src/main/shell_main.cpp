@@ -70,7 +70,8 @@ fw::AppContext build_context_on_large_stack(std::function<fw::AppContext()> make
   pthread_join(thread, nullptr);
   if (!job.context) {
     std::string line = "generated application context panicked during creation";
-    if (!job.failure.empty() && job.failure.find('\n') == std::string::npos) line += ": " + job.failure;
+    if (!job.failure.empty() && job.failure.find('\n') == std::string::npos)
+      line += ": " + job.failure;
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
     std::_Exit(101);
@@ -107,7 +108,8 @@ std::vector<std::string> read_arguments(int argc, char** argv) {
 void set_env_flag_unless_present(const char* name) {
   if (std::getenv(name) != nullptr) return;
   if (setenv(name, "1", 1) != 0)
-    detail::fatal(std::string("failed to set environment variable ") + name + "=1: " + sys::last_os_error());
+    detail::fatal(std::string("failed to set environment variable ") + name +
+                  "=1: " + sys::last_os_error());
 }
 
 fw::AppContext build_context() {

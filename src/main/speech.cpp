@@ -66,7 +66,8 @@ void tts_speak(fw::Invoke call) {
   sys::Command speak = command(std::string(kBackend), rules::speak_args(kept, *lang, *rate));
   speak.out = sys::Stdio::Null;
   speak.err = sys::Stdio::Null;
-  if (auto started = sys::spawn_detached(speak); !started) return call.resolver.reject(started.error());
+  if (auto started = sys::spawn_detached(speak); !started)
+    return call.resolver.reject(started.error());
   call.resolver.resolve(nullptr);
 }
 

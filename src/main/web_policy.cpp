@@ -25,7 +25,8 @@ bool is_grantable_kind(WebKitPermissionRequest* request) {
 
 // Judged against the top-level page's address at the moment of the request.
 // Always handled here, so WebKit never shows a dialog of its own.
-gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                               gpointer data) {
   const auto& permission_host = *static_cast<const PermissionHost*>(data);
   bool grant = false;
   try {

@@ -21,13 +21,21 @@ fw::Status apply_op(fw::Window& window, rules::WindowOp op, std::optional<double
                     std::optional<double> height) {
   using rules::WindowOp;
   switch (op) {
-    case WindowOp::Size: return resize(window, rules::control_size(width, height));
-    case WindowOp::Close: return window.close();
-    case WindowOp::Front: (void)window.show(); return window.set_focus();
-    case WindowOp::Framed: return window.set_decorations(true);
-    case WindowOp::Frameless: return window.set_decorations(false);
-    case WindowOp::Maximize: return window.maximize();
-    case WindowOp::Fullscreen: return window.set_fullscreen(true);
+    case WindowOp::Size:
+      return resize(window, rules::control_size(width, height));
+    case WindowOp::Close:
+      return window.close();
+    case WindowOp::Front:
+      (void)window.show();
+      return window.set_focus();
+    case WindowOp::Framed:
+      return window.set_decorations(true);
+    case WindowOp::Frameless:
+      return window.set_decorations(false);
+    case WindowOp::Maximize:
+      return window.maximize();
+    case WindowOp::Fullscreen:
+      return window.set_fullscreen(true);
   }
   return {};
 }
@@ -49,7 +57,8 @@ fw::Result<PanelAddresses> panel_addresses(std::string_view requested) {
   if (!platform) return std::unexpected("velto_open_window: no panel address");
   const auto target = url::parse(requested);
   if (!target) return std::unexpected("velto_open_window: bad address");
-  if (!rules::on_platform_host(*target, *platform)) return std::unexpected("velto_open_window: foreign host refused");
+  if (!rules::on_platform_host(*target, *platform))
+    return std::unexpected("velto_open_window: foreign host refused");
   return PanelAddresses{target->href(), platform->href()};
 }
 
@@ -90,7 +99,8 @@ void velto_window_ctl(fw::Invoke call) {
 
   const auto parsed = rules::parse_window_op(*op);
   if (!parsed) return call.resolver.reject("velto_window_ctl: unknown op");
-  if (auto done = apply_op(*window, *parsed, *width, *height); !done) return call.resolver.reject(done.error());
+  if (auto done = apply_op(*window, *parsed, *width, *height); !done)
+    return call.resolver.reject(done.error());
   call.resolver.resolve(nullptr);
 }
 
@@ -110,7 +120,8 @@ void velto_open_window(fw::Invoke call) {
   auto addresses = panel_addresses(*requested);
   if (!addresses) return call.resolver.reject(addresses.error());
   const PanelRequest request{addresses->target, *width, *height, *label, *title};
-  if (auto opened = open_panel(app, request, addresses->panel_url); !opened) return call.resolver.reject(opened.error());
+  if (auto opened = open_panel(app, request, addresses->panel_url); !opened)
+    return call.resolver.reject(opened.error());
   call.resolver.resolve(nullptr);
 }
 

@@ -84,7 +84,8 @@ SigninFlags find_signin_flags(std::span<const std::string> args) {
 }
 
 bool on_platform_host(const url::Url& candidate, const url::Url& platform) {
-  return candidate.scheme() == "https" && candidate.has_host() && candidate.host() == platform.host();
+  return candidate.scheme() == "https" && candidate.has_host() &&
+         candidate.host() == platform.host();
 }
 
 std::string choose_start_address(std::span<const std::string> args, std::string_view start_url) {
@@ -104,19 +105,32 @@ std::string quote_literal(std::string_view text) {
   while (!text.empty()) {
     const auto [c, len] = decode_one(text);
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\0': out += "\\0"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (needs_unicode_escape(c)) {
           append_unicode_escape(out, c);
         } else {
           // Re-encoded rather than copied, so a stray byte leaves as U+FFFD.
           char utf8[6];
-          out.append(utf8, static_cast<std::size_t>(g_unichar_to_utf8(static_cast<gunichar>(c), utf8)));
+          out.append(utf8,
+                     static_cast<std::size_t>(g_unichar_to_utf8(static_cast<gunichar>(c), utf8)));
         }
     }
     text.remove_prefix(len);
@@ -186,7 +200,8 @@ bool is_blank(std::string_view text) {
   return true;
 }
 
-std::vector<std::string> speak_args(std::string_view text, const std::optional<std::string>& lang, float rate) {
+std::vector<std::string> speak_args(std::string_view text, const std::optional<std::string>& lang,
+                                    float rate) {
   std::vector<std::string> args{"-r", speech_rate_arg(rate)};
   if (lang) {
     args.emplace_back("-l");
@@ -202,9 +217,12 @@ std::vector<std::string> speak_args(std::string_view text, const std::optional<s
 
 std::optional<WindowOp> parse_window_op(std::string_view op) {
   static constexpr std::pair<std::string_view, WindowOp> kOps[] = {
-      {"size", WindowOp::Size},         {"close", WindowOp::Close},
-      {"front", WindowOp::Front},       {"framed", WindowOp::Framed},
-      {"frameless", WindowOp::Frameless}, {"maximize", WindowOp::Maximize},
+      {"size", WindowOp::Size},
+      {"close", WindowOp::Close},
+      {"front", WindowOp::Front},
+      {"framed", WindowOp::Framed},
+      {"frameless", WindowOp::Frameless},
+      {"maximize", WindowOp::Maximize},
       {"fullscreen", WindowOp::Fullscreen},
   };
   for (const auto& [name, value] : kOps)

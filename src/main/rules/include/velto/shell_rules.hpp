@@ -74,7 +74,8 @@ std::string cut_speech_text(std::string_view text);
 bool is_blank(std::string_view text);
 
 // Arguments of the speaking spd-say: "-r", R, ["-l", L], "--", text.
-std::vector<std::string> speak_args(std::string_view text, const std::optional<std::string>& lang, float rate);
+std::vector<std::string> speak_args(std::string_view text, const std::optional<std::string>& lang,
+                                    float rate);
 
 // ------------------------------------------------------------ windows
 
