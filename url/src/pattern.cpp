@@ -19,7 +19,7 @@ constexpr std::array<std::string_view, 6> kSpecialSchemes = {"ftp", "file", "htt
 
 // ---- fixed-text canonicalisation per component ----
 
-using Result = std::expected<std::string, std::string>;
+using Result = std::optional<std::string>;
 
 Result encode_with(std::string_view value, detail::EncodeSet set) {
   std::string out;
@@ -30,14 +30,14 @@ Result encode_with(std::string_view value, detail::EncodeSet set) {
 Result canonical_protocol(std::string_view value) {
   if (value.empty()) return std::string();
   auto u = parse(std::string(value) + "://dummy.invalid/");
-  if (!u) return std::unexpected("bad protocol pattern");
+  if (!u) return std::nullopt;
   return std::string(u->scheme());
 }
 
 Result canonical_hostname(std::string_view value, bool special) {
   if (value.empty()) return std::string();
   auto host = detail::parse_host(value, !special);
-  if (!host) return std::unexpected("bad hostname pattern");
+  if (!host) return std::nullopt;
   return std::move(host->text);
 }
 
@@ -45,9 +45,9 @@ Result canonical_port(std::string_view value, std::string_view protocol) {
   if (value.empty()) return std::string();
   unsigned long port = 0;
   for (unsigned char c : value) {
-    if (!detail::is_ascii_digit(c)) return std::unexpected("bad port pattern");
+    if (!detail::is_ascii_digit(c)) return std::nullopt;
     port = port * 10 + (c - '0');
-    if (port > 65535) return std::unexpected("bad port pattern");
+    if (port > 65535) return std::nullopt;
   }
   auto def = detail::default_port(protocol);
   if (def && *def == port) return std::string();
@@ -72,20 +72,23 @@ pattern::EncodingCallback callback_for(Component c, bool special, const std::str
   return [](std::string_view v) { return encode_with(v, detail::EncodeSet::Fragment); };
 }
 
-std::expected<std::regex, std::string> compile_component(std::string_view text, const Options& options,
-                                                         const pattern::EncodingCallback& encode) {
+std::optional<pattern::Component> compile_component(std::string_view text, const Options& options,
+                                                    const pattern::EncodingCallback& encode) {
   auto parts = pattern::parse_pattern_string(text, options, encode);
-  if (!parts) return std::unexpected(parts.error());
+  if (!parts) return std::nullopt;
+  // The whole expression is compiled once so that a pattern is refused exactly
+  // when the Standard's generated regular expression would not compile.
   try {
-    return std::regex(pattern::generate_regexp(*parts, options), std::regex::ECMAScript);
+    std::regex whole(pattern::generate_regexp(*parts, options), std::regex::ECMAScript);
   } catch (const std::regex_error&) {
-    return std::unexpected("bad regular expression in pattern");
+    return std::nullopt;
   }
+  return pattern::make_component(std::move(*parts), options);
 }
 
-bool matches_special_scheme(const std::regex& protocol) {
+bool matches_special_scheme(const pattern::Component& protocol) {
   for (std::string_view scheme : kSpecialSchemes)
-    if (std::regex_match(scheme.begin(), scheme.end(), protocol)) return true;
+    if (pattern::matches(protocol, scheme)) return true;
   return false;
 }
 
@@ -111,7 +114,7 @@ class ConstructorParser {
  public:
   ConstructorParser(std::string_view input, std::vector<Token> tokens) : in_(input), tokens_(std::move(tokens)) {}
 
-  std::expected<Init, std::string> run() {
+  std::optional<Init> run() {
     while (index_ < tokens_.size()) {
       increment_ = 1;
       if (tokens_[index_].type == TokenType::End) {
@@ -144,7 +147,7 @@ class ConstructorParser {
         index_ += increment_;
         continue;
       }
-      if (!dispatch()) return std::unexpected(error_);
+      if (!dispatch()) return std::nullopt;
       index_ += increment_;
     }
     if (result_[Hostname] && !result_[Port]) result_[Port] = "";
@@ -205,10 +208,7 @@ class ConstructorParser {
 
   bool compute_protocol_is_special() {
     auto protocol = compile_component(component_string(), Options{}, canonical_protocol);
-    if (!protocol) {
-      error_ = protocol.error();
-      return false;
-    }
+    if (!protocol) return false;
     protocol_is_special_ = matches_special_scheme(*protocol);
     return true;
   }
@@ -277,12 +277,11 @@ class ConstructorParser {
   size_t index_ = 0, increment_ = 1, component_start_ = 0;
   int group_depth_ = 0, ipv6_depth_ = 0;
   bool protocol_is_special_ = false;
-  std::string error_;
 };
 
-std::expected<Init, std::string> parse_constructor_string(std::string_view input) {
+std::optional<Init> parse_constructor_string(std::string_view input) {
   auto tokens = pattern::tokenize(input, pattern::Policy::Lenient);
-  if (!tokens) return std::unexpected(tokens.error());
+  if (!tokens) return std::nullopt;
   return ConstructorParser(input, std::move(*tokens)).run();
 }
 
@@ -294,7 +293,7 @@ bool is_ipv6_hostname(std::string_view h) {
 
 struct Pattern::Impl {
   std::string text;
-  std::array<std::regex, kComponents> regexes;
+  std::array<pattern::Component, kComponents> components;
 };
 
 namespace {
@@ -311,33 +310,32 @@ std::optional<Pattern::Impl> create(std::string text, Init init) {
   impl.text = std::move(text);
   auto protocol = compile_component(*init[Protocol], Options{}, canonical_protocol);
   if (!protocol) return std::nullopt;
-  impl.regexes[Protocol] = std::move(*protocol);
-  bool special = matches_special_scheme(impl.regexes[Protocol]);
+  impl.components[Protocol] = std::move(*protocol);
+  bool special = matches_special_scheme(impl.components[Protocol]);
   for (size_t c = Username; c < kComponents; ++c) {
     Options options;
     if (c == Hostname) options = Options{".", ""};
     if (c == Pathname && special) options = Options{"/", "/"};
-    auto component = static_cast<Component>(c);
-    pattern::EncodingCallback encode = callback_for(component, special, *init[Protocol]);
+    pattern::EncodingCallback encode = callback_for(static_cast<Component>(c), special, *init[Protocol]);
     if (c == Hostname && is_ipv6_hostname(*init[Hostname])) {
       encode = [](std::string_view v) -> Result {
         std::string out;
         for (char ch : v) {
-          if (!detail::is_ascii_hex(ch) && ch != '[' && ch != ']' && ch != ':') return std::unexpected("bad IPv6");
+          if (!detail::is_ascii_hex(ch) && ch != '[' && ch != ']' && ch != ':') return std::nullopt;
           out += detail::ascii_lower(ch);
         }
         return out;
       };
     }
-    auto regex = compile_component(*init[c], options, encode);
-    if (!regex) return std::nullopt;
-    impl.regexes[c] = std::move(*regex);
+    auto compiled = compile_component(*init[c], options, encode);
+    if (!compiled) return std::nullopt;
+    impl.components[c] = std::move(*compiled);
   }
   return impl;
 }
 
-bool component_matches(const std::regex& re, std::string_view value) {
-  return std::regex_match(value.begin(), value.end(), re);
+bool component_matches(const pattern::Component& component, std::string_view value) {
+  return pattern::matches(component, value);
 }
 
 }  // namespace
@@ -363,7 +361,7 @@ std::optional<Pattern> Pattern::compile_access(std::string_view text) {
 }
 
 bool Pattern::test(const Url& u) const {
-  const auto& re = impl_->regexes;
+  const auto& re = impl_->components;
   std::string port = u.port() ? std::to_string(*u.port()) : std::string();
   return component_matches(re[Protocol], u.scheme()) && component_matches(re[Username], u.username()) &&
          component_matches(re[Password], u.password()) && component_matches(re[Hostname], u.host()) &&

@@ -1,8 +1,10 @@
 #pragma once
 // URL Pattern internals: tokenizer, part list parser and regular-expression
 // generation. Exposed to the library's own sources only.
-#include <expected>
+#include <optional>
 #include <functional>
+#include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +21,7 @@ struct Token {
 
 enum class Policy { Strict, Lenient };
 
-std::expected<std::vector<Token>, std::string> tokenize(std::string_view input, Policy policy);
+std::optional<std::vector<Token>> tokenize(std::string_view input, Policy policy);
 
 enum class PartType { FixedText, Regexp, SegmentWildcard, FullWildcard };
 enum class Modifier { None, Optional, ZeroOrMore, OneOrMore };
@@ -37,12 +39,25 @@ struct Options {
 };
 
 // Canonicalises fixed text of a component; an error rejects the pattern.
-using EncodingCallback = std::function<std::expected<std::string, std::string>(std::string_view)>;
+using EncodingCallback = std::function<std::optional<std::string>(std::string_view)>;
 
-std::expected<std::vector<Part>, std::string> parse_pattern_string(std::string_view input, const Options& options,
+std::optional<std::vector<Part>> parse_pattern_string(std::string_view input, const Options& options,
                                                                    const EncodingCallback& encode);
 // An ECMAScript regular expression source, anchored at both ends.
 std::string generate_regexp(const std::vector<Part>& parts, const Options& options);
 std::string escape_regexp(std::string_view text);
+
+// A compiled component: its part list, matched directly, with a regular
+// expression only for each regexp group. Matching never recurses per input
+// character, so a long address cannot exhaust the stack.
+struct Component {
+  std::vector<Part> parts;
+  std::vector<std::optional<std::regex>> group_regex;  // one per part; set for regexp groups
+  std::string delimiter;
+};
+
+// Builds the component; absent when a regexp group does not compile.
+std::optional<Component> make_component(std::vector<Part> parts, const Options& options);
+bool matches(const Component& component, std::string_view value);
 
 }  // namespace url::pattern

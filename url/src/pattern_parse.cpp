@@ -16,9 +16,9 @@ class Tokenizer {
  public:
   Tokenizer(std::string_view input, Policy policy) : in_(input), policy_(policy) {}
 
-  std::expected<std::vector<Token>, std::string> run() {
+  std::optional<std::vector<Token>> run() {
     while (i_ < in_.size()) {
-      if (!next()) return std::unexpected(error_);
+      if (!next()) return std::nullopt;
     }
     tokens_.push_back({TokenType::End, in_.size(), {}});
     return std::move(tokens_);
@@ -32,7 +32,6 @@ class Tokenizer {
   void add_single(TokenType type) { add(type, i_ + 1, i_, 1); }
   bool fail(size_t next, size_t value_begin) {
     if (policy_ == Policy::Strict) {
-      error_ = "invalid pattern at " + std::to_string(value_begin);
       return false;
     }
     add(TokenType::InvalidChar, next, value_begin, next - value_begin);
@@ -96,7 +95,6 @@ class Tokenizer {
   Policy policy_;
   size_t i_ = 0;
   std::vector<Token> tokens_;
-  std::string error_;
 };
 
 class PatternParser {
@@ -104,9 +102,9 @@ class PatternParser {
   PatternParser(std::vector<Token> tokens, const Options& options, const EncodingCallback& encode)
       : tokens_(std::move(tokens)), options_(options), encode_(encode) {}
 
-  std::expected<std::vector<Part>, std::string> run() {
+  std::optional<std::vector<Part>> run() {
     while (index_ < tokens_.size()) {
-      if (!step()) return std::unexpected(error_);
+      if (!step()) return std::nullopt;
     }
     return std::move(parts_);
   }
@@ -134,10 +132,7 @@ class PatternParser {
       out += t->value;
     }
   }
-  bool fail(std::string message) {
-    error_ = std::move(message);
-    return false;
-  }
+  static bool fail() { return false; }
 
   bool step() {
     const Token* char_token = consume(TokenType::Char);
@@ -162,18 +157,18 @@ class PatternParser {
       name_token = consume(TokenType::Name);
       rw_token = consume_regexp_or_wildcard(name_token);
       std::string suffix = consume_text();
-      if (!consume(TokenType::Close)) return fail("expected '}'");
+      if (!consume(TokenType::Close)) return fail();
       return add_part(prefix, name_token, rw_token, suffix, consume_modifier());
     }
     if (!flush_pending()) return false;
-    if (!consume(TokenType::End)) return fail("unexpected token in pattern");
+    if (!consume(TokenType::End)) return fail();
     return true;
   }
 
   bool flush_pending() {
     if (pending_.empty()) return true;
     auto encoded = encode_(pending_);
-    if (!encoded) return fail(encoded.error());
+    if (!encoded) return fail();
     pending_.clear();
     parts_.push_back({PartType::FixedText, std::move(*encoded), Modifier::None, {}, {}, {}});
     return true;
@@ -199,7 +194,7 @@ class PatternParser {
     if (!name_token && !rw_token) {
       if (prefix.empty()) return true;
       auto encoded = encode_(prefix);
-      if (!encoded) return fail(encoded.error());
+      if (!encoded) return fail();
       parts_.push_back({PartType::FixedText, std::move(*encoded), modifier, {}, {}, {}});
       return true;
     }
@@ -217,11 +212,11 @@ class PatternParser {
     }
     std::string name = name_token ? name_token->value : std::to_string(next_numeric_name_++);
     for (const Part& p : parts_)
-      if (p.type != PartType::FixedText && p.name == name) return fail("duplicate group name");
+      if (p.type != PartType::FixedText && p.name == name) return fail();
     auto encoded_prefix = encode_(prefix);
-    if (!encoded_prefix) return fail(encoded_prefix.error());
+    if (!encoded_prefix) return fail();
     auto encoded_suffix = encode_(suffix);
-    if (!encoded_suffix) return fail(encoded_suffix.error());
+    if (!encoded_suffix) return fail();
     parts_.push_back({type, std::move(value), modifier, std::move(name), std::move(*encoded_prefix),
                       std::move(*encoded_suffix)});
     return true;
@@ -234,7 +229,6 @@ class PatternParser {
   std::string pending_;
   std::vector<Part> parts_;
   unsigned next_numeric_name_ = 0;
-  std::string error_;
 };
 
 const char* modifier_text(Modifier m) {
@@ -249,14 +243,14 @@ const char* modifier_text(Modifier m) {
 
 }  // namespace
 
-std::expected<std::vector<Token>, std::string> tokenize(std::string_view input, Policy policy) {
+std::optional<std::vector<Token>> tokenize(std::string_view input, Policy policy) {
   return Tokenizer(input, policy).run();
 }
 
-std::expected<std::vector<Part>, std::string> parse_pattern_string(std::string_view input, const Options& options,
+std::optional<std::vector<Part>> parse_pattern_string(std::string_view input, const Options& options,
                                                                    const EncodingCallback& encode) {
   auto tokens = tokenize(input, Policy::Strict);
-  if (!tokens) return std::unexpected(tokens.error());
+  if (!tokens) return std::nullopt;
   return PatternParser(std::move(*tokens), options, encode).run();
 }
 
