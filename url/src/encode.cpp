@@ -1,30 +1,42 @@
 // Percent-encoding sets and percent-decoding.
+#include <array>
+
 #include "detail.hpp"
 
 namespace url::detail {
 
-bool in_encode_set(unsigned char c, EncodeSet set) {
+namespace {
+
+constexpr bool in_set_slow(unsigned char c, EncodeSet set) {
   if (c < 0x20 || c > 0x7E) return true;
-  if (set == EncodeSet::C0Control) return false;
-  auto fragment = [c] { return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`'; };
-  auto query = [c] { return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>'; };
-  auto path = [&] { return query() || c == '?' || c == '^' || c == '`' || c == '{' || c == '}'; };
-  auto userinfo = [&] {
-    return path() || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= ']') ||
-           c == '|';
-  };
+  bool fragment = c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+  bool query = c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+  bool path = query || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
+  bool userinfo = path || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= ']') || c == '|';
   switch (set) {
-    case EncodeSet::Fragment: return fragment();
-    case EncodeSet::Query: return query();
-    case EncodeSet::SpecialQuery: return query() || c == '\'';
-    case EncodeSet::Path: return path();
-    case EncodeSet::Userinfo: return userinfo();
-    case EncodeSet::Component:
-      return userinfo() || c == '$' || c == '%' || c == '&' || c == '+' || c == ',';
-    case EncodeSet::C0Control: break;
+    case EncodeSet::C0Control: return false;
+    case EncodeSet::Fragment: return fragment;
+    case EncodeSet::Query: return query;
+    case EncodeSet::SpecialQuery: return query || c == '\'';
+    case EncodeSet::Path: return path;
+    case EncodeSet::Userinfo: return userinfo;
+    case EncodeSet::Component: return userinfo || c == '$' || c == '%' || c == '&' || c == '+' || c == ',';
   }
   return false;
 }
+
+// One bit per encode set for every byte, so the parser's inner loop is a table look-up.
+constexpr std::array<uint8_t, 256> kEncodeTable = [] {
+  std::array<uint8_t, 256> table{};
+  for (unsigned c = 0; c < 256; ++c)
+    for (unsigned set = 0; set <= static_cast<unsigned>(EncodeSet::Component); ++set)
+      if (in_set_slow(static_cast<unsigned char>(c), static_cast<EncodeSet>(set))) table[c] |= 1u << set;
+  return table;
+}();
+
+}  // namespace
+
+bool in_encode_set(unsigned char c, EncodeSet set) { return (kEncodeTable[c] >> static_cast<unsigned>(set)) & 1u; }
 
 void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
   static constexpr char hex[] = "0123456789ABCDEF";

@@ -77,15 +77,20 @@ void shorten_path(Record& r) {
   if (last != std::string::npos) r.path.erase(last);
 }
 
-std::string preprocess(std::string_view input) {
+// Strips leading and trailing C0 controls and spaces and removes tabs and
+// newlines. Most inputs need neither, so the copy is made only when one does.
+std::string_view preprocess(std::string_view input, std::string& storage) {
   size_t begin = 0, end = input.size();
   while (begin < end && static_cast<unsigned char>(input[begin]) <= 0x20) ++begin;
   while (end > begin && static_cast<unsigned char>(input[end - 1]) <= 0x20) --end;
-  std::string out;
-  out.reserve(end - begin);
-  for (size_t i = begin; i < end; ++i)
-    if (input[i] != '\t' && input[i] != '\n' && input[i] != '\r') out += input[i];
-  return out;
+  std::string_view trimmed = input.substr(begin, end - begin);
+  bool clean = true;
+  for (char c : trimmed) clean = clean && c != '\t' && c != '\n' && c != '\r';
+  if (clean) return trimmed;
+  storage.reserve(trimmed.size());
+  for (char c : trimmed)
+    if (c != '\t' && c != '\n' && c != '\r') storage += c;
+  return storage;
 }
 
 enum class State {
@@ -96,7 +101,7 @@ enum class State {
 
 class Parser {
  public:
-  Parser(std::string input, const Url* base) : in_(std::move(input)), base_(base) {
+  Parser(std::string_view input, const Url* base) : in_(input), base_(base) {
     if (base_) base_record_ = record_of(*base_);
   }
 
@@ -141,7 +146,7 @@ class Parser {
   void opaque_path();
   void query();
 
-  std::string in_;
+  std::string_view in_;
   const Url* base_;
   Record base_record_;
   Record url_;
@@ -570,7 +575,8 @@ Url serialize(Record r) {
 }  // namespace
 
 std::optional<Url> parse(std::string_view input, const Url* base) {
-  Parser parser(preprocess(input), base);
+  std::string storage;
+  Parser parser(preprocess(input, storage), base);
   auto record = parser.run();
   if (!record) return std::nullopt;
   return serialize(std::move(*record));

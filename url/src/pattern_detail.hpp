@@ -54,6 +54,9 @@ struct Component {
   std::vector<Part> parts;
   std::vector<std::optional<std::regex>> group_regex;  // one per part; set for regexp groups
   std::string delimiter;
+  // Shapes common enough to skip the general matcher: "*", fixed text, "*" then fixed text.
+  enum class Shape { General, Anything, Exactly, EndsWith } shape = Shape::General;
+  std::string text;  // the fixed text of Exactly and EndsWith
 };
 
 // Builds the component; absent when a regexp group does not compile.

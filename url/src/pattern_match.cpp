@@ -105,6 +105,25 @@ class Matcher {
   std::unordered_set<uint64_t> failed_;
 };
 
+bool plain_full_wildcard(const Part& p) {
+  return p.type == PartType::FullWildcard && p.modifier == Modifier::None && p.prefix.empty() && p.suffix.empty();
+}
+bool plain_text(const Part& p) { return p.type == PartType::FixedText && p.modifier == Modifier::None; }
+
+// Our components contain no line terminators, so ".*" there matches any run.
+Component::Shape shape_of(const std::vector<Part>& parts, std::string& text) {
+  if (parts.size() == 1 && plain_full_wildcard(parts[0])) return Component::Shape::Anything;
+  if (std::all_of(parts.begin(), parts.end(), plain_text)) {
+    for (const Part& p : parts) text += p.value;
+    return Component::Shape::Exactly;
+  }
+  if (parts.size() == 2 && plain_full_wildcard(parts[0]) && plain_text(parts[1])) {
+    text = parts[1].value;
+    return Component::Shape::EndsWith;
+  }
+  return Component::Shape::General;
+}
+
 }  // namespace
 
 std::optional<Component> make_component(std::vector<Part> parts, const Options& options) {
@@ -120,9 +139,18 @@ std::optional<Component> make_component(std::vector<Part> parts, const Options& 
     }
   }
   c.parts = std::move(parts);
+  c.shape = shape_of(c.parts, c.text);
   return c;
 }
 
-bool matches(const Component& component, std::string_view value) { return Matcher(component, value).run(); }
+bool matches(const Component& component, std::string_view value) {
+  switch (component.shape) {
+    case Component::Shape::Anything: return true;
+    case Component::Shape::Exactly: return value == component.text;
+    case Component::Shape::EndsWith: return value.ends_with(component.text);
+    case Component::Shape::General: break;
+  }
+  return Matcher(component, value).run();
+}
 
 }  // namespace url::pattern
