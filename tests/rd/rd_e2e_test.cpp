@@ -1,0 +1,187 @@
+// Remote-desktop engine control through the real programs. The fake platform serves the
+// remote-desktop page in the main window; the page runs a list of commands one after another
+// and posts every outcome back. The engine, systemctl and pkexec are recording stand-ins.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "test_support/fake_platform.hpp"
+#include "test_support/process.hpp"
+
+namespace {
+
+using nlohmann::json;
+using namespace test_support;
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+
+constexpr const char* kApp = "app.velto.ir";
+constexpr const char* kPagePath = "/app/remote-desktop";
+constexpr const char* kSecondCandidate = "/opt/velto-remote-desktop/veltoremotedesktop";
+constexpr const char* kThirdCandidate = "/usr/bin/veltoremotedesktop";
+constexpr const char* kNotRd = "not the remote-desktop app";
+
+// `calls` is a JSON array of [command, arguments]; the page posts {results: [...]}, each
+// {ok: value} or {err: text}, in the order of the calls.
+std::string page(const json& calls) {
+  return R"(<!doctype html><html><head><meta charset="utf-8"><script>
+const calls = )" +
+         calls.dump() +
+         R"(;
+function post(v) { return fetch('/__observe', { method: 'POST', body: JSON.stringify(v) }); }
+(async () => {
+  const results = [];
+  for (const [cmd, args] of calls) {
+    try { results.push({ ok: await window.__FW__.core.invoke(cmd, args) }); }
+    catch (e) { results.push({ err: typeof e === 'string' ? e : String(e && e.message || e) }); }
+  }
+  await post({ results });
+})().catch(e => post({ error: String(e && e.message || e) }));
+</script></head><body></body></html>)";
+}
+
+json call(const char* command, json args = json::object()) { return json::array({command, args}); }
+json ok(json value) { return {{"ok", std::move(value)}}; }
+json err(const char* text) { return {{"err", text}}; }
+
+std::vector<std::string> args_of(const StandInCall& c) {
+  return {c.argv.begin() + 1, c.argv.end()};
+}
+
+class RdE2E : public ::testing::Test {
+ protected:
+  FakePlatform platform;
+  StandIns stand_ins{{"APPDIR"}};
+
+  void SetUp() override {
+    stand_ins.add("systemctl");
+    stand_ins.add("pkexec");
+  }
+
+  void engine_at(const std::string& name, const char* path, const StandInBehaviour& behaviour) {
+    stand_ins.add(name, behaviour);
+    ASSERT_EQ(stand_ins.place_at(name, path), "") << path;
+  }
+
+  // Starts `binary` (extra arguments after it), lets the page run `calls` and answers their
+  // outcomes; every child the commands started has ended by then.
+  json run(const char* binary, const json& calls, std::vector<std::string> args = {}) {
+    platform.page(kApp, kPagePath, page(calls));
+    ProcessOptions options;
+    options.argv = {binary};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.env = {{"VELTO_SHARED_SIGNIN", "0"}, {"PATH", stand_ins.path_with_first()}};
+    options.unset_env = {"APPDIR"};
+    ShellProcess shell(std::move(options));
+    const auto seen = platform.wait_observation(60s);
+    shell.terminate();
+    if (!seen) {
+      ADD_FAILURE() << "no observation; shell said " << testing::PrintToString(shell.lines());
+      return json::array();
+    }
+    if (seen->contains("error")) ADD_FAILURE() << "page error: " << (*seen)["error"];
+    return seen->value("results", json::array());
+  }
+};
+
+TEST_F(RdE2E, CarepaneBuildRefusesEveryCommandEvenWithAnEngine) {
+  ASSERT_NO_FATAL_FAILURE(engine_at("engine", kSecondCandidate,
+                                    {.stdout_text = "{\"service\":true,\"id\":\"abc\"}\n"}));
+  const json calls = json::array(
+      {call("velto_rd_info"), call("velto_rd_start"), call("velto_rd_new_password"),
+       call("velto_rd_set_password", {{"password", "goodpass"}}), call("velto_rd_set_password")});
+  // The page opens on the remote-desktop address: the check must go by the built-in start page.
+  const json results = run(CAREPANE_BIN, calls, {"https://app.velto.ir/app/remote-desktop"});
+  ASSERT_EQ(results.size(), calls.size()) << results;
+  for (std::size_t i = 0; i + 1 < calls.size(); ++i) EXPECT_EQ(results[i], err(kNotRd)) << calls[i];
+  EXPECT_THAT(results.back().value("err", ""), HasSubstr("invalid args `password`"))
+      << "the missing argument is refused before the build check";
+  for (const char* program : {"engine", "systemctl", "pkexec"})
+    EXPECT_TRUE(stand_ins.calls(program).empty()) << program;
+}
+
+TEST_F(RdE2E, WithoutAnEngineInfoSaysNotInstalled) {
+  const json calls = json::array({call("velto_rd_info"), call("velto_rd_new_password"),
+                                  call("velto_rd_set_password", {{"password", "goodpass"}})});
+  const json expected = json::array(
+      {ok({{"installed", false}}), err("engine not installed"), err("engine not installed")});
+  EXPECT_EQ(run(RD_BIN, calls), expected);
+  EXPECT_TRUE(stand_ins.calls("pkexec").empty());
+}
+
+TEST_F(RdE2E, TheSecondCandidateRunsInItsFolderAndItsJsonLineIsRead) {
+  ASSERT_NO_FATAL_FAILURE(
+      engine_at("engine", kSecondCandidate,
+                {.exit_code = 3,
+                 .stdout_text = "engine 1.0 starting\n{\"service\":true,\"id\":\"abc\",\"x\":1}\n"
+                                "{\"service\":false,\"id\":\"later\"}\nbye\n",
+                 .stderr_text = "{\"installed\":false}\n"}));
+  ASSERT_NO_FATAL_FAILURE(engine_at("third", kThirdCandidate,
+                                    {.stdout_text = "{\"service\":true,\"id\":\"third\"}\n"}));
+
+  const json expected = json::array(
+      {ok({{"installed", true}, {"service", true}, {"id", "abc"}, {"x", 1}}), ok(nullptr)});
+  EXPECT_EQ(run(RD_BIN, json::array({call("velto_rd_info"), call("velto_rd_new_password")})),
+            expected);
+
+  const auto runs = stand_ins.calls("engine");
+  ASSERT_EQ(runs.size(), 2u);
+  const std::vector<std::vector<std::string>> options = {{"--velto-info"},
+                                                         {"--velto-new-password"}};
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    EXPECT_EQ(runs[i].argv[0], kSecondCandidate);
+    EXPECT_EQ(args_of(runs[i]), options[i]);
+    EXPECT_EQ(runs[i].env.count("APPDIR") ? runs[i].env.at("APPDIR") : "<unset>",
+              "/opt/velto-remote-desktop");
+  }
+  EXPECT_TRUE(stand_ins.calls("third").empty());
+}
+
+TEST_F(RdE2E, StartRunsTheUserServiceWhateverItsExit) {
+  stand_ins.add("systemctl", {.exit_code = 5});
+  ASSERT_NO_FATAL_FAILURE(engine_at("engine", kSecondCandidate, {}));
+  EXPECT_EQ(run(RD_BIN, json::array({call("velto_rd_start")})), json::array({ok(nullptr)}));
+  const auto calls = stand_ins.calls("systemctl");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(args_of(calls[0]),
+            (std::vector<std::string>{"--user", "start", "velto-remote-desktop.service"}));
+  EXPECT_TRUE(stand_ins.calls("engine").empty()) << "the engine is not looked up or run";
+}
+
+TEST_F(RdE2E, SetPasswordGoesThroughPkexecOnlyForAGoodPassword) {
+  // pkexec's own status when the user refuses; the page still learns nothing of it.
+  stand_ins.add("pkexec", {.exit_code = 126});
+  ASSERT_NO_FATAL_FAILURE(engine_at("engine", kThirdCandidate, {}));
+  const std::string two_byte_eight =
+      "\xD8\xA7\xD8\xA8\xD8\xAA\xD8\xAB\xD8\xAC\xD8\xAD\xD8\xAE\xD8\xAF";
+  struct Case {
+    std::string password;
+    bool good;
+  };
+  const Case cases[] = {
+      {"abcdefg", false},  {"abcdefgh", true},     {std::string(129, 'x'), false},
+      {"abcd'efg", false}, {two_byte_eight, true}, {"abc\"defgh", false},
+  };
+  json calls = json::array(), expected = json::array();
+  std::vector<std::vector<std::string>> pkexec_runs;
+  for (const auto& c : cases) {
+    calls.push_back(call("velto_rd_set_password", {{"password", c.password}}));
+    expected.push_back(c.good ? ok(nullptr) : err("bad password"));
+    if (c.good) pkexec_runs.push_back({kThirdCandidate, "--password", c.password});
+  }
+  EXPECT_EQ(run(RD_BIN, calls), expected);
+
+  const auto runs = stand_ins.calls("pkexec");
+  std::vector<std::vector<std::string>> seen;
+  for (const auto& r : runs) {
+    seen.push_back(args_of(r));
+    EXPECT_FALSE(r.env.count("APPDIR")) << "APPDIR is only for the engine's own runs";
+  }
+  EXPECT_EQ(seen, pkexec_runs) << "a refused password starts nothing";
+  EXPECT_TRUE(stand_ins.calls("engine").empty()) << "pkexec starts the engine, not the shell";
+}
+
+}  // namespace
