@@ -7,106 +7,17 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <atomic>
-#include <map>
-#include <memory>
-#include <string>
 #include <thread>
-#include <vector>
 
-#include "test_support/fake_platform.hpp"
-#include "test_support/process.hpp"
-#include "velto/build_settings.hpp"
+#include "e2e_fixture.hpp"
 #include "x_windows.hpp"
 
 namespace {
 
+using namespace shell_e2e;
 using nlohmann::json;
 using namespace test_support;
 using namespace std::chrono_literals;
-
-constexpr const char* kApp = "app.velto.ir";
-constexpr const char* kStartPath = "/app/carepane";
-
-// Page-side helpers in front of every test page. `early` is taken before any
-// other script of the page runs, so it shows what the init script left.
-const std::string kHelpers = R"JS(
-const early = { panel: window.__VL_PANEL_URL, boot: window.__VL_BOOT_LANG };
-async function call(cmd, args) {
-  try { return { ok: await window.__FW__.core.invoke(cmd, args === undefined ? {} : args) }; }
-  catch (e) { return { err: typeof e === 'string' ? e : String(e && e.message || e) }; }
-}
-function post(v) { return fetch('/__observe', { method: 'POST', body: JSON.stringify(v) }); }
-const sleep = ms => new Promise(r => setTimeout(r, ms));
-async function until(pred, ms) {
-  for (const end = Date.now() + ms; Date.now() < end; await sleep(50)) if (pred()) return true;
-  return pred();
-}
-async function go(path) {  // waits until the test lets the page go on
-  for (;;) { const r = await fetch(path); if ((await r.text()) === 'go') return; await sleep(100); }
-}
-function geolocation() {
-  return new Promise(res => navigator.geolocation.getCurrentPosition(
-      () => res('granted'), e => res(e.code), { timeout: 3000 }));
-}
-)JS";
-
-std::string page(const std::string& scenario) {
-  return "<!doctype html><html><head><meta charset=\"utf-8\"><script>" + kHelpers +
-         "\n(async () => {\n" + scenario +
-         "\n})().catch(e => post({ error: String(e && e.message || e) }));\n</script></head><body></body></html>";
-}
-
-class ShellE2E : public ::testing::Test {
- protected:
-  FakePlatform platform;
-  StandIns stand_ins{{"WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_COMPOSITING_MODE"}};
-  std::unique_ptr<ShellProcess> shell;
-
-  void start(std::vector<std::string> args = {}, std::map<std::string, std::string> env = {},
-             std::vector<std::string> unset = {}) {
-    ProcessOptions options;
-    options.argv = {VELTO_CAREPANE};
-    options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.env = {{"VELTO_SHARED_SIGNIN", "0"}, {"PATH", stand_ins.path_with_first()}};
-    for (auto& [k, v] : env) options.env[k] = v;
-    options.unset_env = std::move(unset);
-    shell = std::make_unique<ShellProcess>(std::move(options));
-  }
-
-  void stop() {
-    if (shell) shell->terminate();
-    shell.reset();
-  }
-
-  // The next observation; a missing one fails the test with the shell's last words.
-  json observe(std::chrono::milliseconds timeout = 30s) {
-    auto seen = platform.wait_observation(timeout);
-    EXPECT_TRUE(seen.has_value()) << "no observation in time";
-    if (seen && seen->contains("error")) ADD_FAILURE() << "page error: " << (*seen)["error"];
-    return seen.value_or(json::object());
-  }
-
-  // A GET route answering "go" once the flag is set.
-  std::shared_ptr<std::atomic<bool>> gate(const std::string& path) {
-    auto flag = std::make_shared<std::atomic<bool>>(false);
-    platform.route("GET", path, [flag](const Request&) {
-      return Response{200, "text/plain", flag->load() ? "go" : "wait", {}};
-    });
-    return flag;
-  }
-
-  static std::vector<std::vector<std::string>> argvs(const std::vector<StandInCall>& calls) {
-    std::vector<std::vector<std::string>> out;
-    for (const auto& c : calls) out.emplace_back(c.argv.begin() + 1, c.argv.end());
-    return out;
-  }
-};
-
-std::string err(const json& result) { return result.value("err", std::string("<resolved>")); }
-bool resolved_null(const json& result) { return result.contains("ok") && result["ok"].is_null(); }
-
-const std::string kStartUrl(velto::START_URL);
 
 // ------------------------------------------------------------ start-up
 
@@ -168,9 +79,13 @@ TEST_F(ShellE2E, OnlyAFirstArgumentOnThePlatformHostBecomesTheStartAddress) {
     std::string path, panel;
   };
   const Case cases[] = {
-      {"other path and query", {"https://app.velto.ir/app/other?x=1"}, "/app/other",
+      {"other path and query",
+       {"https://app.velto.ir/app/other?x=1"},
+       "/app/other",
        "https://app.velto.ir/app/other?x=1"},
-      {"upper-case host kept as written", {"https://APP.VELTO.IR/app/other"}, "/app/other",
+      {"upper-case host kept as written",
+       {"https://APP.VELTO.IR/app/other"},
+       "/app/other",
        "https://APP.VELTO.IR/app/other"},
       {"plain http", {"http://app.velto.ir/app/other"}, kStartPath, kStartUrl},
       {"other host", {"https://kemo.velto.ir/app/other"}, kStartPath, kStartUrl},
@@ -197,7 +112,8 @@ TEST_F(ShellE2E, WebKitSwitchesAreSetOnlyWhenAbsent) {
   };
   const Case cases[] = {{"absent", std::nullopt, "1"}, {"empty", "", ""}, {"zero", "0", "0"}};
   stand_ins.add("which", {.exit_code = 1});
-  platform.page(kApp, kStartPath, page("await call('tts_available'); await post({ asked: true });"));
+  platform.page(kApp, kStartPath,
+                page("await call('tts_available'); await post({ asked: true });"));
   std::size_t calls = 0;
   for (const auto& c : cases) {
     std::map<std::string, std::string> env;
@@ -222,7 +138,8 @@ TEST_F(ShellE2E, WebKitSwitchesAreSetOnlyWhenAbsent) {
 }
 
 TEST_F(ShellE2E, ClosingTheLastWindowEndsWithCodeZero) {
-  platform.page(kApp, kStartPath, page("await post({ up: true }); await call('velto_window_ctl', { op: 'close' });"));
+  platform.page(kApp, kStartPath,
+                page("await post({ up: true }); await call('velto_window_ctl', { op: 'close' });"));
   start();
   observe();
   EXPECT_EQ(shell->wait_exit(20s), 0);
@@ -242,6 +159,9 @@ TEST_F(ShellE2E, RouterMatchesWholeNamesAndReportsArgumentErrors) {
     r.rate_text = await call('tts_speak', { text: 'a', rate: 'fast' });
     r.lang_null = await call('tts_speak', { text: 'a', lang: null });
     r.async_no_op = await call('velto_window_ctl', {});
+    r.total_negative = await call('velto_update_begin', { filename: 'a.deb', total: -1 });
+    r.total_fraction = await call('velto_update_begin', { filename: 'a.deb', total: 1.5 });
+    r.total_null = await call('velto_update_begin', { filename: 'a.deb', total: null });
     const order = [];
     await Promise.all([
       window.__FW__.core.invoke('tts_stop', {}).then(() => order.push('first')),
@@ -259,10 +179,11 @@ TEST_F(ShellE2E, RouterMatchesWholeNamesAndReportsArgumentErrors) {
     const char* name;
     const char* refusal;
   };
-  for (const auto& c : {NameCase{"TTS_STOP", "not allowed"}, NameCase{"Tts_stop", "not allowed"},
-                        NameCase{" tts_stop", "not allowed"}, NameCase{"tts_stop ", "not allowed"},
-                        NameCase{"kemo_devtools", "not found"}, NameCase{"kemo_set_options", "not found"},
-                        NameCase{"kemo_private_window", "not found"}}) {
+  for (const auto& c :
+       {NameCase{"TTS_STOP", "not allowed"}, NameCase{"Tts_stop", "not allowed"},
+        NameCase{" tts_stop", "not allowed"}, NameCase{"tts_stop ", "not allowed"},
+        NameCase{"kemo_devtools", "not found"}, NameCase{"kemo_set_options", "not found"},
+        NameCase{"kemo_private_window", "not found"}}) {
     EXPECT_NE(err(r[c.name]).find(c.refusal), std::string::npos) << c.name << ": " << r[c.name];
     EXPECT_NE(err(r[c.name]).find(std::string("command ") + c.name + " "), std::string::npos)
         << c.name << ": " << r[c.name];
@@ -273,17 +194,77 @@ TEST_F(ShellE2E, RouterMatchesWholeNamesAndReportsArgumentErrors) {
     const char* arg;
     const char* command;
   };
-  for (const auto& c : {ArgCase{"no_text", "text", "tts_speak"}, ArgCase{"text_42", "text", "tts_speak"},
-                        ArgCase{"rate_text", "rate", "tts_speak"}, ArgCase{"async_no_op", "op", "velto_window_ctl"}}) {
+  for (const auto& c :
+       {ArgCase{"no_text", "text", "tts_speak"}, ArgCase{"text_42", "text", "tts_speak"},
+        ArgCase{"rate_text", "rate", "tts_speak"}, ArgCase{"async_no_op", "op", "velto_window_ctl"},
+        ArgCase{"total_negative", "total", "velto_update_begin"},
+        ArgCase{"total_fraction", "total", "velto_update_begin"}}) {
     EXPECT_NE(err(r[c.key]).find(c.arg), std::string::npos) << c.key << ": " << r[c.key];
     EXPECT_NE(err(r[c.key]).find(c.command), std::string::npos) << c.key << ": " << r[c.key];
   }
   // A null language passes the reader; the missing backend is what stops it.
   EXPECT_EQ(err(r["lang_null"]), "no tts backend");
+  EXPECT_TRUE(r["total_null"]["ok"].is_string()) << r["total_null"];
   EXPECT_EQ(r["order"], json({"first", "second"}));
   // Probes: both tts_stop calls and the null-language speak; argument errors
   // end a call before its probe.
   EXPECT_EQ(stand_ins.calls("which").size(), 3u);
+}
+
+TEST_F(ShellE2E, EveryCommandNameReachesItsBody) {
+  stand_ins.add("which", {.exit_code = 1});
+  const std::vector<std::string> names = {"tts_available",
+                                          "tts_speak",
+                                          "tts_stop",
+                                          "velto_gate_open",
+                                          "velto_gate_show",
+                                          "velto_app_ready",
+                                          "velto_open_app_window",
+                                          "velto_window_ctl",
+                                          "velto_open_window",
+                                          "velto_signin_state",
+                                          "velto_signin_mint",
+                                          "velto_signin_share",
+                                          "velto_signin_forget",
+                                          "velto_update_begin",
+                                          "velto_update_chunk",
+                                          "velto_update_install",
+                                          "velto_tarnel_begin",
+                                          "velto_tarnel_chunk",
+                                          "velto_tarnel_cancel",
+                                          "velto_tarnel_install",
+                                          "velto_tarnel_installed",
+                                          "velto_tarnel_launch",
+                                          "velto_rd_info",
+                                          "velto_rd_start",
+                                          "velto_rd_new_password",
+                                          "velto_rd_set_password"};
+  // Without arguments every command answers: with its result or its own
+  // error, never with a refusal of the name. velto_signin_forget_here comes
+  // last: its body reloads the main window, which is how it shows.
+  std::atomic<int> loads = 0;
+  platform.route("GET", "/__first", [&loads](const Request&) {
+    return Response{200, "text/plain", ++loads == 1 ? "go" : "again", {}};
+  });
+  platform.page(kApp, kStartPath,
+                page(R"JS(
+    if (await (await fetch('/__first')).text() !== 'go') return post({ reloaded: true });
+    const names = )JS" +
+                     json(names).dump() + R"JS(;
+    const r = {};
+    for (const name of names) r[name] = await call(name, {});
+    await post(r);
+    await call('velto_signin_forget_here', {});
+  )JS"));
+  start();
+  const json r = observe();
+  ASSERT_EQ(r.size(), names.size());
+  for (const auto& name : names) {
+    const std::string answer = r[name].dump();
+    EXPECT_EQ(answer.find("not found"), std::string::npos) << name << ": " << answer;
+    EXPECT_EQ(answer.find("not allowed"), std::string::npos) << name << ": " << answer;
+  }
+  EXPECT_EQ(observe()["reloaded"], true);
 }
 
 // ------------------------------------------------------------ gate, ready, app window
@@ -367,8 +348,8 @@ TEST_F(ShellE2E, WindowControlSizesAndOps) {
     const char* key;
     int w, h;
   };
-  for (const auto& c : {SizeCase{"exact", 700, 500}, SizeCase{"clamped", 320, 240}, SizeCase{"defaults", 1280, 800},
-                        SizeCase{"back", 640, 480}}) {
+  for (const auto& c : {SizeCase{"exact", 700, 500}, SizeCase{"clamped", 320, 240},
+                        SizeCase{"defaults", 1280, 800}, SizeCase{"back", 640, 480}}) {
     EXPECT_TRUE(resolved_null(r[c.key]["res"])) << c.key << ": " << r[c.key];
     EXPECT_EQ(r[c.key]["w"], c.w) << c.key;
     EXPECT_EQ(r[c.key]["h"], c.h) << c.key;
@@ -467,8 +448,13 @@ TEST_F(ShellE2E, AccessDependsOnOriginAndWindowLabel) {
       {"https://kemo.velto.ir", "ready: not the application's own page"},
       {"https://a.b.velto.ir", "ready: not the application's own page"},
   };
-  const std::vector<std::string> refused = {"velto-game", "velto-battle", "Main", "https://velto.ir",
-                                            "https://other.example", "https://app.velto.ir:8443", "frame"};
+  const std::vector<std::string> refused = {"velto-game",
+                                            "velto-battle",
+                                            "Main",
+                                            "https://velto.ir",
+                                            "https://other.example",
+                                            "https://app.velto.ir:8443",
+                                            "frame"};
   std::map<std::string, json> seen;
   auto collect = [&](std::size_t count) {
     while (seen.size() < count) {
@@ -481,7 +467,8 @@ TEST_F(ShellE2E, AccessDependsOnOriginAndWindowLabel) {
   walk->store(true);
   collect(6 + 5);  // four origins on this server and the foreign frame
   // The 8443 server keeps its own observations.
-  if (auto o = other_port.wait_observation(20s)) seen[(*o)["where"].get<std::string>()] = (*o)["ready"];
+  if (auto o = other_port.wait_observation(20s))
+    seen[(*o)["where"].get<std::string>()] = (*o)["ready"];
 
   for (const auto& [where, expected] : passes_access) {
     ASSERT_TRUE(seen.contains(where)) << where;
@@ -492,7 +479,8 @@ TEST_F(ShellE2E, AccessDependsOnOriginAndWindowLabel) {
   }
   for (const auto& where : refused) {
     ASSERT_TRUE(seen.contains(where)) << where;
-    EXPECT_NE(err(seen[where]).find("not allowed"), std::string::npos) << where << ": " << seen[where];
+    EXPECT_NE(err(seen[where]).find("not allowed"), std::string::npos)
+        << where << ": " << seen[where];
   }
 }
 
@@ -613,7 +601,8 @@ TEST_F(ShellE2E, SpeechAvailabilityIsProbedOnce) {
   EXPECT_TRUE(resolved_null(r["stop_before"])) << r;
   EXPECT_EQ(r["after"]["ok"], false);
   EXPECT_TRUE(resolved_null(r["speak_after"])) << r;
-  EXPECT_EQ(stand_ins.calls("which").size(), 4u);  // first tts_available, three probes of speak/stop
+  EXPECT_EQ(stand_ins.calls("which").size(),
+            4u);  // first tts_available, three probes of speak/stop
 }
 
 // ------------------------------------------------------------ permissions

@@ -19,9 +19,13 @@ TEST(StartAddress, OnlyTheFirstArgumentOnThePlatformHostIsTaken) {
   const std::string start(kStart);
   const Case cases[] = {
       {"no argument", {"velto-carepane"}, start},
-      {"other path and query", {"p", "https://app.velto.ir/app/other?x=1#f"}, "https://app.velto.ir/app/other?x=1#f"},
+      {"other path and query",
+       {"p", "https://app.velto.ir/app/other?x=1#f"},
+       "https://app.velto.ir/app/other?x=1#f"},
       {"explicit port", {"p", "https://app.velto.ir:8443/x"}, "https://app.velto.ir:8443/x"},
-      {"upper-case host kept as written", {"p", "https://APP.Velto.IR/Path"}, "https://APP.Velto.IR/Path"},
+      {"upper-case host kept as written",
+       {"p", "https://APP.Velto.IR/Path"},
+       "https://APP.Velto.IR/Path"},
       {"upper-case scheme in first place", {"p", "HTTPS://app.velto.ir/"}, "HTTPS://app.velto.ir/"},
       {"user information", {"p", "https://u:pw@app.velto.ir/"}, "https://u:pw@app.velto.ir/"},
       {"plain http", {"p", "http://app.velto.ir/app/carepane"}, start},
@@ -75,7 +79,11 @@ TEST(Prelude, QuotedLiteralEscapes) {
       {"combining mark escaped", "e\u0301", R"("e\u{301}")"},
       {"zero-width space escaped", "a\u200bb", R"("a\u{200b}b")"},
       {"separators escaped", "a\u2028b\u00a0c", R"("a\u{2028}b\u{a0}c")"},
-      {"stray byte becomes a replacement character", "a\xff" "b", "\"a\uFFFD" "b\""},
+      {"stray byte becomes a replacement character",
+       "a\xff"
+       "b",
+       "\"a\uFFFD"
+       "b\""},
       {"private use escaped", "\ue000", R"("\u{e000}")"},
   };
   for (const auto& c : cases) EXPECT_EQ(quote_literal(c.text), c.expected) << c.name;
@@ -86,8 +94,10 @@ TEST(Prelude, MainAndPanelScripts) {
             "window.__VL_PANEL_URL=\"https://app.velto.ir/x\";\n"
             "window.__VL_BOOT_LANG=\"fa\";\n"
             "BRIDGE();");
-  EXPECT_EQ(main_init_script("s", "", ""), "window.__VL_PANEL_URL=\"s\";\nwindow.__VL_BOOT_LANG=\"\";\n");
-  EXPECT_EQ(panel_init_script("https://app.velto.ir/", "B"), "window.__VL_PANEL_URL=\"https://app.velto.ir/\";\nB");
+  EXPECT_EQ(main_init_script("s", "", ""),
+            "window.__VL_PANEL_URL=\"s\";\nwindow.__VL_BOOT_LANG=\"\";\n");
+  EXPECT_EQ(panel_init_script("https://app.velto.ir/", "B"),
+            "window.__VL_PANEL_URL=\"https://app.velto.ir/\";\nB");
 
   // A hostile start address still gives one statement per line.
   const std::string script = main_init_script("https://app.velto.ir/\";alert(1)//\n\\", "en", "");
@@ -123,11 +133,11 @@ TEST(Speech, RateArgument) {
     const char* expected;
   };
   const Case cases[] = {
-      {1.0, "0"},   {0.5, "-50"}, {1.5, "50"}, {2.0, "100"}, {7, "100"},   {0.1, "-90"},
-      {0, "-90"},   {-3, "-90"},  {0.333, "-67"}, {0.994, "-1"}, {1e300, "100"},
-      {-1e300, "-90"},
+      {1.0, "0"}, {0.5, "-50"}, {1.5, "50"},    {2.0, "100"},  {7, "100"},     {0.1, "-90"},
+      {0, "-90"}, {-3, "-90"},  {0.333, "-67"}, {0.994, "-1"}, {1e300, "100"}, {-1e300, "-90"},
   };
-  for (const auto& c : cases) EXPECT_EQ(speech_rate_arg(to_speech_rate(c.rate)), c.expected) << c.rate;
+  for (const auto& c : cases)
+    EXPECT_EQ(speech_rate_arg(to_speech_rate(c.rate)), c.expected) << c.rate;
 }
 
 TEST(Speech, LanguageArgument) {
@@ -135,8 +145,8 @@ TEST(Speech, LanguageArgument) {
     const char* lang;
     const char* expected;
   };
-  const Case cases[] = {{"fa-IR", "fa"}, {"en_US", "en"}, {"de", "de"}, {"", ""}, {"-IR", ""}, {"_x", ""},
-                        {"zh-Hant_TW", "zh"}};
+  const Case cases[] = {{"fa-IR", "fa"}, {"en_US", "en"}, {"de", "de"},        {"", ""},
+                        {"-IR", ""},     {"_x", ""},      {"zh-Hant_TW", "zh"}};
   for (const auto& c : cases) EXPECT_EQ(speech_lang_arg(c.lang), c.expected) << c.lang;
 }
 
@@ -158,7 +168,8 @@ TEST(Speech, BlankTexts) {
 TEST(Speech, SpeakingArguments) {
   using Args = std::vector<std::string>;
   EXPECT_EQ(speak_args(" -x hello ", std::nullopt, 1.0f), (Args{"-r", "0", "--", " -x hello "}));
-  EXPECT_EQ(speak_args("t", std::string("fa-IR"), 0.5f), (Args{"-r", "-50", "-l", "fa", "--", "t"}));
+  EXPECT_EQ(speak_args("t", std::string("fa-IR"), 0.5f),
+            (Args{"-r", "-50", "-l", "fa", "--", "t"}));
   EXPECT_EQ(speak_args("t", std::string(""), 2.0f), (Args{"-r", "100", "-l", "", "--", "t"}));
 }
 

@@ -1,10 +1,10 @@
 // Start-up pieces that need no display: the configuration thread.
+#include "detail/startup.hpp"
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <stdexcept>
-
-#include "detail/startup.hpp"
 
 namespace {
 
@@ -30,6 +30,7 @@ TEST(ConfigurationThread, BuildsOnAnEightMebibyteStack) {
 }
 
 TEST(ConfigurationThread, AFailingConstructionExitsWith101) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(velto::detail::build_context_on_large_stack(
                   []() -> fw::AppContext { throw std::runtime_error("bad built-in pattern"); }),
               ::testing::ExitedWithCode(101), "application context panicked during creation");
@@ -70,6 +71,7 @@ TEST(MainWindow, OptionsFollowTheWindowAddress) {
 }
 
 TEST(MainWindow, AnUnparsableHttpAddressIsAProgrammingFault) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(velto::detail::main_window_options("http://[bad", "t", ""), "invalid start address");
 }
 

@@ -19,14 +19,16 @@ std::vector<XWindowInfo> x_toplevels() {
     int format = 0;
     unsigned long items = 0, rest = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, children[i], name_atom, 0, 1024, False, utf8, &type, &format, &items, &rest,
-                           &data) != Success || !data)
+    if (XGetWindowProperty(display, children[i], name_atom, 0, 1024, False, utf8, &type, &format,
+                           &items, &rest, &data) != Success ||
+        !data)
       continue;
     XWindowInfo info{std::string(reinterpret_cast<char*>(data), items), false};
     XFree(data);
     data = nullptr;
-    if (XGetWindowProperty(display, children[i], state_atom, 0, 64, False, XA_ATOM, &type, &format, &items, &rest,
-                           &data) == Success && data) {
+    if (XGetWindowProperty(display, children[i], state_atom, 0, 64, False, XA_ATOM, &type, &format,
+                           &items, &rest, &data) == Success &&
+        data) {
       const auto* atoms = reinterpret_cast<const Atom*>(data);
       for (unsigned long k = 0; k < items; ++k) info.maximized |= atoms[k] == max_vert;
       XFree(data);
@@ -37,4 +39,3 @@ std::vector<XWindowInfo> x_toplevels() {
   XCloseDisplay(display);
   return found;
 }
-
