@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ using nlohmann::json;
 using namespace test_support;
 using namespace std::chrono_literals;
 using testing::HasSubstr;
+namespace fs = std::filesystem;
 
 constexpr const char* kApp = "app.velto.ir";
 constexpr const char* kPagePath = "/app/remote-desktop";
@@ -54,16 +56,21 @@ std::vector<std::string> args_of(const StandInCall& c) {
 class RdE2E : public ::testing::Test {
  protected:
   FakePlatform platform;
-  StandIns stand_ins{{"APPDIR"}};
+  std::unique_ptr<StandIns> stand_ins;
 
-  void SetUp() override {
-    stand_ins.add("systemctl");
-    stand_ins.add("pkexec");
+  void SetUp() override { fresh_stand_ins(); }
+
+  // Drops the stand-ins and the fixed places they held.
+  void fresh_stand_ins() {
+    stand_ins.reset();
+    stand_ins = std::make_unique<StandIns>(std::vector<std::string>{"APPDIR"});
+    stand_ins->add("systemctl");
+    stand_ins->add("pkexec");
   }
 
   void engine_at(const std::string& name, const char* path, const StandInBehaviour& behaviour) {
-    stand_ins.add(name, behaviour);
-    ASSERT_EQ(stand_ins.place_at(name, path), "") << path;
+    stand_ins->add(name, behaviour);
+    ASSERT_EQ(stand_ins->place_at(name, path), "") << path;
   }
 
   // Starts `binary` (extra arguments after it), lets the page run `calls` and answers their
@@ -73,7 +80,7 @@ class RdE2E : public ::testing::Test {
     ProcessOptions options;
     options.argv = {binary};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.env = {{"VELTO_SHARED_SIGNIN", "0"}, {"PATH", stand_ins.path_with_first()}};
+    options.env = {{"VELTO_SHARED_SIGNIN", "0"}, {"PATH", stand_ins->path_with_first()}};
     options.unset_env = {"APPDIR"};
     ShellProcess shell(std::move(options));
     const auto seen = platform.wait_observation(60s);
@@ -100,7 +107,7 @@ TEST_F(RdE2E, CarepaneBuildRefusesEveryCommandEvenWithAnEngine) {
   EXPECT_THAT(results.back().value("err", ""), HasSubstr("invalid args `password`"))
       << "the missing argument is refused before the build check";
   for (const char* program : {"engine", "systemctl", "pkexec"})
-    EXPECT_TRUE(stand_ins.calls(program).empty()) << program;
+    EXPECT_TRUE(stand_ins->calls(program).empty()) << program;
 }
 
 TEST_F(RdE2E, WithoutAnEngineInfoSaysNotInstalled) {
@@ -109,7 +116,7 @@ TEST_F(RdE2E, WithoutAnEngineInfoSaysNotInstalled) {
   const json expected = json::array(
       {ok({{"installed", false}}), err("engine not installed"), err("engine not installed")});
   EXPECT_EQ(run(RD_BIN, calls), expected);
-  EXPECT_TRUE(stand_ins.calls("pkexec").empty());
+  EXPECT_TRUE(stand_ins->calls("pkexec").empty());
 }
 
 TEST_F(RdE2E, TheSecondCandidateRunsInItsFolderAndItsJsonLineIsRead) {
@@ -127,7 +134,7 @@ TEST_F(RdE2E, TheSecondCandidateRunsInItsFolderAndItsJsonLineIsRead) {
   EXPECT_EQ(run(RD_BIN, json::array({call("velto_rd_info"), call("velto_rd_new_password")})),
             expected);
 
-  const auto runs = stand_ins.calls("engine");
+  const auto runs = stand_ins->calls("engine");
   ASSERT_EQ(runs.size(), 2u);
   const std::vector<std::vector<std::string>> options = {{"--velto-info"},
                                                          {"--velto-new-password"}};
@@ -137,23 +144,59 @@ TEST_F(RdE2E, TheSecondCandidateRunsInItsFolderAndItsJsonLineIsRead) {
     EXPECT_EQ(runs[i].env.count("APPDIR") ? runs[i].env.at("APPDIR") : "<unset>",
               "/opt/velto-remote-desktop");
   }
-  EXPECT_TRUE(stand_ins.calls("third").empty());
+  EXPECT_TRUE(stand_ins->calls("third").empty());
+}
+
+TEST_F(RdE2E, TheFirstRegularFileAmongTheCandidatesIsTheEngine) {
+  const std::string beside = (fs::path(RD_BIN).parent_path() / "engine").native();
+  const std::string first = beside + "/veltoremotedesktop";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> placed;  // stand-in, path
+    std::string engine;                                       // the stand-in that answers
+    std::string appdir;
+  };
+  const Case cases[] = {
+      {"beside the program first",
+       {{"first", first}, {"second", kSecondCandidate}},
+       "first",
+       beside},
+      {"a folder beside the program does not count",
+       {{"marker", first + "/inside"}, {"second", kSecondCandidate}},
+       "second",
+       "/opt/velto-remote-desktop"},
+      {"the third alone", {{"third", kThirdCandidate}}, "third", "/usr/bin"},
+  };
+  for (const auto& c : cases) {
+    fresh_stand_ins();
+    for (const auto& [name, path] : c.placed) {
+      ASSERT_NO_FATAL_FAILURE(engine_at(
+          name, path.c_str(), {.stdout_text = "{\"service\":true,\"id\":\"" + name + "\"}\n"}));
+    }
+    const json results = run(RD_BIN, json::array({call("velto_rd_info")}));
+    ASSERT_EQ(results.size(), 1u) << c.what;
+    EXPECT_EQ(results[0]["ok"]["id"], c.engine) << c.what;
+    const auto runs = stand_ins->calls(c.engine);
+    ASSERT_EQ(runs.size(), 1u) << c.what;
+    EXPECT_EQ(runs[0].env.count("APPDIR") ? runs[0].env.at("APPDIR") : "<unset>", c.appdir)
+        << c.what;
+  }
 }
 
 TEST_F(RdE2E, StartRunsTheUserServiceWhateverItsExit) {
-  stand_ins.add("systemctl", {.exit_code = 5});
+  stand_ins->add("systemctl", {.exit_code = 5});
   ASSERT_NO_FATAL_FAILURE(engine_at("engine", kSecondCandidate, {}));
   EXPECT_EQ(run(RD_BIN, json::array({call("velto_rd_start")})), json::array({ok(nullptr)}));
-  const auto calls = stand_ins.calls("systemctl");
+  const auto calls = stand_ins->calls("systemctl");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(args_of(calls[0]),
             (std::vector<std::string>{"--user", "start", "velto-remote-desktop.service"}));
-  EXPECT_TRUE(stand_ins.calls("engine").empty()) << "the engine is not looked up or run";
+  EXPECT_TRUE(stand_ins->calls("engine").empty()) << "the engine is not looked up or run";
 }
 
 TEST_F(RdE2E, SetPasswordGoesThroughPkexecOnlyForAGoodPassword) {
   // pkexec's own status when the user refuses; the page still learns nothing of it.
-  stand_ins.add("pkexec", {.exit_code = 126});
+  stand_ins->add("pkexec", {.exit_code = 126});
   ASSERT_NO_FATAL_FAILURE(engine_at("engine", kThirdCandidate, {}));
   const std::string two_byte_eight =
       "\xD8\xA7\xD8\xA8\xD8\xAA\xD8\xAB\xD8\xAC\xD8\xAD\xD8\xAE\xD8\xAF";
@@ -174,14 +217,14 @@ TEST_F(RdE2E, SetPasswordGoesThroughPkexecOnlyForAGoodPassword) {
   }
   EXPECT_EQ(run(RD_BIN, calls), expected);
 
-  const auto runs = stand_ins.calls("pkexec");
+  const auto runs = stand_ins->calls("pkexec");
   std::vector<std::vector<std::string>> seen;
   for (const auto& r : runs) {
     seen.push_back(args_of(r));
     EXPECT_FALSE(r.env.count("APPDIR")) << "APPDIR is only for the engine's own runs";
   }
   EXPECT_EQ(seen, pkexec_runs) << "a refused password starts nothing";
-  EXPECT_TRUE(stand_ins.calls("engine").empty()) << "pkexec starts the engine, not the shell";
+  EXPECT_TRUE(stand_ins->calls("engine").empty()) << "pkexec starts the engine, not the shell";
 }
 
 }  // namespace
