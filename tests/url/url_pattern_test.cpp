@@ -82,6 +82,10 @@ TEST(Pattern, GroupsModifiersAndRegexps) {
       {"https://example.com/a#sec", "https://example.com/a#other", false},
       {"http{s}?://example.com/", "http://example.com/", true},
       // An unescaped ':' before a name starts a group, so the scheme needs "\\:".
+      {"https://example.com/a/../b/%7e x", "https://example.com/b/%7e%20x", true},
+      {"https://example.com/a/../b", "https://example.com/a/../b", true},
+      {"https://example.com/a/../b", "https://example.com/a/b", false},
+      {"https://EXAMPLE.com/", "https://example.com/", true},
       {"data\\:text/plain,:x", "data:text/plain,hi", true},
       {"data\\:text/plain,:x", "data:text/html,hi", false},
   };

@@ -54,6 +54,21 @@ Result canonical_port(std::string_view value, std::string_view protocol) {
   return std::to_string(port);
 }
 
+// Path text is resolved the way the URL parser resolves it (dot segments,
+// percent-encoding), through a throwaway non-special URL.
+Result canonical_pathname(std::string_view value) {
+  if (value.empty()) return std::string();
+  bool leading_slash = value.front() == '/';
+  std::string input = "x:/.";
+  if (!leading_slash) input += "/-";
+  input += value;
+  auto u = parse(input);
+  if (!u) return std::nullopt;
+  std::string_view path = u->path();
+  if (!leading_slash) path.remove_prefix(std::min<size_t>(2, path.size()));
+  return std::string(path);
+}
+
 pattern::EncodingCallback callback_for(Component c, bool special, const std::string& protocol) {
   switch (c) {
     case Protocol: return canonical_protocol;
@@ -62,9 +77,8 @@ pattern::EncodingCallback callback_for(Component c, bool special, const std::str
     case Hostname: return [special](std::string_view v) { return canonical_hostname(v, special); };
     case Port: return [protocol](std::string_view v) { return canonical_port(v, protocol); };
     case Pathname:
-      return [special](std::string_view v) {
-        return encode_with(v, special ? detail::EncodeSet::Path : detail::EncodeSet::C0Control);
-      };
+      if (special) return canonical_pathname;
+      return [](std::string_view v) { return encode_with(v, detail::EncodeSet::C0Control); };
     case Search: return [](std::string_view v) { return encode_with(v, detail::EncodeSet::Query); };
     case Hash:
     case kComponents: break;
