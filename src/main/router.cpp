@@ -3,16 +3,10 @@
 #include <span>
 
 #include "detail/commands.hpp"
-#include "velto/shell.hpp"
-#ifdef VELTO_HAVE_SIGNIN
-#include "velto/signin.hpp"
-#endif
-#ifdef VELTO_HAVE_TARNEL
-#include "velto/tarnel.hpp"
-#endif
-#ifdef VELTO_HAVE_REMOTE
 #include "velto/remote.hpp"
-#endif
+#include "velto/shell.hpp"
+#include "velto/signin.hpp"
+#include "velto/tarnel.hpp"
 
 namespace velto {
 namespace {
@@ -48,46 +42,30 @@ constexpr auto kRoutes = std::to_array<Route>({
     sync("tts_stop", detail::tts_stop),
     sync("tts_speak", detail::tts_speak),
     sync("tts_available", detail::tts_available),
-#ifdef VELTO_HAVE_REMOTE
     resolver_only("velto_rd_info", remote::velto_rd_info),
     resolver_only("velto_rd_start", remote::velto_rd_start),
-#endif
     sync("velto_gate_open", detail::velto_gate_open),
     sync("velto_gate_show", detail::velto_gate_show),
     sync("velto_app_ready", detail::velto_app_ready),
     async("velto_window_ctl", detail::velto_window_ctl),
     async("velto_open_window", detail::velto_open_window),
-#ifdef VELTO_HAVE_SIGNIN
     async("velto_signin_mint", signin::velto_signin_mint),
     sync("velto_signin_state", signin::velto_signin_state),
     async("velto_signin_share", signin::velto_signin_share),
-#endif
-#ifdef VELTO_HAVE_TARNEL
     sync("velto_update_begin", tarnel::velto_update_begin),
     sync("velto_update_chunk", tarnel::velto_update_chunk),
     sync("velto_tarnel_begin", tarnel::velto_tarnel_begin),
     sync("velto_tarnel_chunk", tarnel::velto_tarnel_chunk),
-#endif
-#ifdef VELTO_HAVE_SIGNIN
     resolver_only("velto_signin_forget", signin::velto_signin_forget),
-#endif
-#ifdef VELTO_HAVE_TARNEL
     sync("velto_tarnel_cancel", tarnel::velto_tarnel_cancel),
     sync("velto_tarnel_launch", tarnel::velto_tarnel_launch),
     sync("velto_update_install", tarnel::velto_update_install),
     async("velto_tarnel_install", tarnel::velto_tarnel_install),
-#endif
     sync("velto_open_app_window", detail::velto_open_app_window),
-#ifdef VELTO_HAVE_REMOTE
     resolver_only("velto_rd_new_password", remote::velto_rd_new_password),
     async("velto_rd_set_password", remote::velto_rd_set_password),
-#endif
-#ifdef VELTO_HAVE_TARNEL
     resolver_only("velto_tarnel_installed", tarnel::velto_tarnel_installed),
-#endif
-#ifdef VELTO_HAVE_SIGNIN
     async("velto_signin_forget_here", signin::velto_signin_forget_here),
-#endif
 });
 
 constexpr bool grouped_by_length() {

@@ -5,66 +5,21 @@
 
 #include "detail/commands.hpp"
 #include "detail/startup.hpp"
+#include "locale.hpp"
+#include "velto/bridge_script.hpp"
 #include "velto/shell.hpp"
 #include "velto/shell_rules.hpp"
-#ifdef VELTO_HAVE_BRIDGE_SCRIPT
-#include "velto/bridge_script.hpp"
-#endif
-#ifdef VELTO_HAVE_LOCALE
-#include "locale.hpp"
-#endif
-#ifdef VELTO_HAVE_SIGNIN
 #include "velto/signin.hpp"
-#endif
-#ifdef VELTO_HAVE_TARNEL
 #include "velto/tarnel.hpp"
-#endif
 
 namespace velto {
 namespace detail {
 
-std::string_view bridge_script() {
-#ifdef VELTO_HAVE_BRIDGE_SCRIPT
-  return BRIDGE_SCRIPT;
-#else
-  return {};            // seam: the page script library is not in this tree yet
-#endif
-}
+std::string_view bridge_script() { return BRIDGE_SCRIPT; }
 
 }  // namespace detail
 
 namespace {
-
-void register_download_slots([[maybe_unused]] fw::App& app) {
-#ifdef VELTO_HAVE_TARNEL
-  tarnel::register_slots(app);
-#endif
-  // seam: without the downloads module there are no slots to register.
-}
-
-// The hand-off URL when the shared session carries over to this start.
-std::optional<std::string> shared_signin_startup([[maybe_unused]] std::string_view start_address) {
-#ifdef VELTO_HAVE_SIGNIN
-  return signin::shared_signin_startup(start_address);
-#else
-  return std::nullopt;  // seam: the shared sign-in module is not in this tree yet
-#endif
-}
-
-void start_signout_watch([[maybe_unused]] const fw::Window& main_window,
-                         [[maybe_unused]] const std::string& start_address) {
-#ifdef VELTO_HAVE_SIGNIN
-  signin::start_signout_watch(main_window, start_address);
-#endif
-}
-
-std::string current_boot_language() {
-#ifdef VELTO_HAVE_LOCALE
-  return boot_language();
-#else
-  return {};            // seam: the locale rules are not in this tree yet
-#endif
-}
 
 [[noreturn]] void invalid_start_address() {
   std::fputs("invalid start address\n", stderr);
@@ -96,12 +51,12 @@ fw::WindowOptions detail::main_window_options(const std::string& window_address,
 }
 
 fw::Status setup_shell(fw::App& app, std::string title, std::string start_address) {
-  register_download_slots(app);
-  const auto hand_off = shared_signin_startup(start_address);
+  tarnel::register_slots(app);
+  const auto hand_off = signin::shared_signin_startup(start_address);
   const std::string window_address = hand_off.value_or(start_address);
   // The prelude carries the start address even when the window opens on the hand-off.
   std::string init_script =
-      rules::main_init_script(start_address, current_boot_language(), detail::bridge_script());
+      rules::main_init_script(start_address, boot_language(), detail::bridge_script());
 
   auto window = app.create_window(
       detail::main_window_options(window_address, std::move(title), std::move(init_script)));
@@ -112,7 +67,7 @@ fw::Status setup_shell(fw::App& app, std::string title, std::string start_addres
     if (rules::begins_with_http(start_address))
       detail::connect_permission_policy(view, rules::permission_host(start_address));
   }
-  start_signout_watch(*window, start_address);
+  signin::start_signout_watch(*window, start_address);
   return {};
 }
 

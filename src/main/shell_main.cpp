@@ -12,19 +12,13 @@
 #include <vector>
 
 #include "detail/startup.hpp"
+#include "locale.hpp"
 #include "sys/sys.hpp"
+#include "velto/app_context.hpp"
 #include "velto/build_settings.hpp"
 #include "velto/shell.hpp"
 #include "velto/shell_rules.hpp"
-#ifdef VELTO_HAVE_APP_CONTEXT
-#include "velto/app_context.hpp"
-#endif
-#ifdef VELTO_HAVE_LOCALE
-#include "locale.hpp"
-#endif
-#ifdef VELTO_HAVE_SIGNIN
 #include "velto/signin.hpp"
-#endif
 
 namespace velto {
 namespace detail {
@@ -94,16 +88,6 @@ std::vector<std::string> read_arguments(int argc, char** argv) {
   return args;
 }
 
-[[noreturn]] void run_signin_cli([[maybe_unused]] rules::SigninFlags flags) {
-#ifdef VELTO_HAVE_SIGNIN
-  signin::run_signin_cli(flags.signout, flags.state);
-#else
-  // seam: the command-line sign-in mode comes with the shared sign-in module.
-  std::fputs("the command-line sign-in mode is not part of this build\n", stderr);
-  std::exit(2);
-#endif
-}
-
 // Must run before anything of GTK or WebKit starts: WebKitGTK reads them once.
 void set_env_flag_unless_present(const char* name) {
   if (std::getenv(name) != nullptr) return;
@@ -113,21 +97,8 @@ void set_env_flag_unless_present(const char* name) {
 }
 
 fw::AppContext build_context() {
-#ifdef VELTO_HAVE_APP_CONTEXT
   return detail::build_context_on_large_stack(
       [table = make_embedded_assets()]() mutable { return build_app_context(std::move(table)); });
-#else
-  // seam: the built-in configuration is not in this tree yet.
-  return detail::build_context_on_large_stack([] { return fw::AppContext{}; });
-#endif
-}
-
-std::string window_title() {
-#ifdef VELTO_HAVE_LOCALE
-  return ui_language_and_title();
-#else
-  return "Care Pane";  // seam: the locale rules are not in this tree yet
-#endif
 }
 
 }  // namespace
@@ -137,13 +108,13 @@ void shell_main(int argc, char** argv) {
 
   const std::vector<std::string> args = read_arguments(argc, argv);
   const auto flags = rules::find_signin_flags(args);
-  if (flags.any()) run_signin_cli(flags);
+  if (flags.any()) signin::run_signin_cli(flags.signout, flags.state);
 
   set_env_flag_unless_present("WEBKIT_DISABLE_DMABUF_RENDERER");
   set_env_flag_unless_present("WEBKIT_DISABLE_COMPOSITING_MODE");
 
   std::string start_address = rules::choose_start_address(args, START_URL);
-  std::string title = window_title();
+  std::string title = ui_language_and_title();
 
   fw::Builder builder;
   builder.invoke_handler(invoke_handler);
