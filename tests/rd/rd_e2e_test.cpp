@@ -27,19 +27,26 @@ constexpr const char* kThirdCandidate = "/usr/bin/veltoremotedesktop";
 constexpr const char* kNotRd = "not the remote-desktop app";
 
 // `calls` is a JSON array of [command, arguments]; the page posts {results: [...]}, each
-// {ok: value} or {err: text}, in the order of the calls.
-std::string page(const json& calls) {
+// {ok: value} or {err: text}, in the order of the calls. One after another, or all at once
+// (`together`), when each result also says when it settled (0 first).
+std::string page(const json& calls, bool together) {
   return R"(<!doctype html><html><head><meta charset="utf-8"><script>
 const calls = )" +
-         calls.dump() +
+         calls.dump() + ", together = " + (together ? "true" : "false") +
          R"(;
 function post(v) { return fetch('/__observe', { method: 'POST', body: JSON.stringify(v) }); }
+let settled = 0;
+async function one([cmd, args]) {
+  let r;
+  try { r = { ok: await window.__FW__.core.invoke(cmd, args) }; }
+  catch (e) { r = { err: typeof e === 'string' ? e : String(e && e.message || e) }; }
+  if (together) r.settled = settled++;
+  return r;
+}
 (async () => {
   const results = [];
-  for (const [cmd, args] of calls) {
-    try { results.push({ ok: await window.__FW__.core.invoke(cmd, args) }); }
-    catch (e) { results.push({ err: typeof e === 'string' ? e : String(e && e.message || e) }); }
-  }
+  if (together) results.push(...await Promise.all(calls.map(one)));
+  else for (const c of calls) results.push(await one(c));
   await post({ results });
 })().catch(e => post({ error: String(e && e.message || e) }));
 </script></head><body></body></html>)";
@@ -75,8 +82,9 @@ class RdE2E : public ::testing::Test {
 
   // Starts `binary` (extra arguments after it), lets the page run `calls` and answers their
   // outcomes; every child the commands started has ended by then.
-  json run(const char* binary, const json& calls, std::vector<std::string> args = {}) {
-    platform.page(kApp, kPagePath, page(calls));
+  json run(const char* binary, const json& calls, std::vector<std::string> args = {},
+           bool together = false) {
+    platform.page(kApp, kPagePath, page(calls, together));
     ProcessOptions options;
     options.argv = {binary};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
@@ -225,6 +233,19 @@ TEST_F(RdE2E, SetPasswordGoesThroughPkexecOnlyForAGoodPassword) {
   }
   EXPECT_EQ(seen, pkexec_runs) << "a refused password starts nothing";
   EXPECT_TRUE(stand_ins->calls("engine").empty()) << "pkexec starts the engine, not the shell";
+}
+
+TEST_F(RdE2E, AChildThatTakesItsTimeHoldsUpOnlyItsOwnCall) {
+  // As while the user answers pkexec's authorisation request.
+  stand_ins->add("pkexec", {.sleep_seconds = 4});
+  ASSERT_NO_FATAL_FAILURE(
+      engine_at("engine", kSecondCandidate, {.stdout_text = "{\"service\":false}\n"}));
+  const json calls = json::array(
+      {call("velto_rd_set_password", {{"password", "goodpass"}}), call("velto_rd_info")});
+  const json expected = json::array(
+      {{{"ok", nullptr}, {"settled", 1}},
+       {{"ok", {{"installed", true}, {"service", false}, {"id", nullptr}}}, {"settled", 0}}});
+  EXPECT_EQ(run(RD_BIN, calls, {}, true), expected);
 }
 
 }  // namespace
