@@ -1,6 +1,6 @@
 // Remote-desktop engine control through the real programs. The fake platform serves the
-// remote-desktop page in the main window; the page runs a list of commands one after another
-// and posts every outcome back. The engine, systemctl and pkexec are recording stand-ins.
+// remote-desktop page in the main window; the page runs a list of commands and posts every
+// outcome back. The engine, systemctl and pkexec are recording stand-ins.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
