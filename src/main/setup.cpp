@@ -13,12 +13,6 @@
 #include "velto/tarnel.hpp"
 
 namespace velto {
-namespace detail {
-
-std::string_view bridge_script() { return BRIDGE_SCRIPT; }
-
-}  // namespace detail
-
 namespace {
 
 [[noreturn]] void invalid_start_address() {
@@ -55,8 +49,7 @@ fw::Status setup_shell(fw::App& app, std::string title, std::string start_addres
   const auto hand_off = signin::shared_signin_startup(start_address);
   const std::string window_address = hand_off.value_or(start_address);
   // The prelude carries the start address even when the window opens on the hand-off.
-  std::string init_script =
-      rules::main_init_script(start_address, boot_language(), detail::bridge_script());
+  std::string init_script = rules::main_init_script(start_address, boot_language(), BRIDGE_SCRIPT);
 
   auto window = app.create_window(
       detail::main_window_options(window_address, std::move(title), std::move(init_script)));

@@ -2,6 +2,7 @@
 // Both run on worker threads; the framework carries each window operation to
 // the main thread.
 #include "detail/commands.hpp"
+#include "velto/bridge_script.hpp"
 #include "velto/build_settings.hpp"
 #include "velto/shell_rules.hpp"
 
@@ -78,7 +79,7 @@ fw::Status open_panel(fw::App& app, const PanelRequest& request, const std::stri
   options.width = size.width;
   options.height = size.height;
   options.focused = true;
-  options.init_script = rules::panel_init_script(panel_url, bridge_script());
+  options.init_script = rules::panel_init_script(panel_url, BRIDGE_SCRIPT);
   auto window = app.create_window(std::move(options));
   if (!window) return std::unexpected(window.error());
   (void)window->set_focus();

@@ -30,7 +30,4 @@ void velto_open_window(fw::Invoke call);
 void enable_media_settings(WebKitWebView* view);
 void connect_permission_policy(WebKitWebView* view, std::optional<std::string> permission_host);
 
-// The page script behind every window's prelude.
-std::string_view bridge_script();
-
 }  // namespace velto::detail
