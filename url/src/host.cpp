@@ -3,7 +3,6 @@
 #include <unicode/uidna.h>
 
 #include <array>
-#include <cstdlib>
 
 #include "detail.hpp"
 
@@ -262,7 +261,8 @@ bool a_label_is_sound(const UIDNA* idna, std::string_view label) {
 
 std::optional<std::string> uts46_to_ascii(std::string_view domain) {
   const UIDNA* idna = uts46();
-  if (idna == nullptr) return std::nullopt;
+  // ICU counts in int32_t; no host comes anywhere near that.
+  if (idna == nullptr || domain.size() > (1u << 24)) return std::nullopt;
   std::string out(domain.size() * 4 + 64, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
@@ -309,7 +309,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
 
 std::optional<Host> parse_opaque_host(std::string_view in) {
   for (unsigned char c : in)
-    if (c != '%' && is_forbidden_host_cp(c)) return std::nullopt;
+    if (is_forbidden_host_cp(c)) return std::nullopt;
   Host host{HostKind::Opaque, {}};
   append_encoded(host.text, in, EncodeSet::C0Control);
   return host;
