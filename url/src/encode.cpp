@@ -50,7 +50,14 @@ void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
 }
 
 void append_encoded(std::string& out, std::string_view text, EncodeSet set) {
-  for (unsigned char c : text) append_encoded(out, c, set);
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!in_encode_set(static_cast<unsigned char>(text[i]), set)) continue;
+    out.append(text, run, i - run);
+    append_encoded(out, static_cast<unsigned char>(text[i]), set);
+    run = i + 1;
+  }
+  out.append(text, run, text.size() - run);
 }
 
 std::string percent_decode(std::string_view text) {

@@ -1,5 +1,6 @@
 // The URL parser's state machine and the serialiser that turns its record into
 // one string with component offsets.
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -19,12 +20,17 @@ struct Record {
   std::string path;  // "/a/b" for segments ["a","b"]; the text itself when opaque
   bool opaque = false;
   std::optional<std::string> query, fragment;
-  bool special() const { return detail::is_special_scheme(scheme); }
+  bool is_special = false;
+  bool special() const { return is_special; }
+  void set_scheme(std::string s) {
+    scheme = std::move(s);
+    is_special = detail::is_special_scheme(scheme);
+  }
 };
 
 Record record_of(const Url& u) {
   Record r;
-  r.scheme = u.scheme();
+  r.set_scheme(std::string(u.scheme()));
   r.username = u.username();
   r.password = u.password();
   r.host = Host{u.host_kind(), std::string(u.host())};
@@ -213,7 +219,11 @@ bool Parser::step() {
     case State::OpaquePath: opaque_path(); return true;
     case State::Query: query(); return true;
     case State::Fragment:
-      if (ch != kEof) detail::append_encoded(*url_.fragment, static_cast<unsigned char>(ch), EncodeSet::Fragment);
+      // The fragment runs to the end of the input.
+      if (ch != kEof) {
+        detail::append_encoded(*url_.fragment, in_.substr(p_), EncodeSet::Fragment);
+        p_ = static_cast<long>(in_.size()) - 1;
+      }
       return true;
   }
   return false;
@@ -238,7 +248,7 @@ bool Parser::scheme() {
     return true;
   }
   if (ch == ':') {
-    url_.scheme = std::move(buffer_);
+    url_.set_scheme(std::move(buffer_));
     buffer_.clear();
     if (url_.scheme == "file") {
       state_ = State::File;
@@ -265,7 +275,7 @@ bool Parser::no_scheme() {
   int ch = c();
   if (!base_ || (base_record_.opaque && ch != '#')) return false;
   if (base_record_.opaque && ch == '#') {
-    url_.scheme = base_record_.scheme;
+    url_.set_scheme(base_record_.scheme);
     url_.path = base_record_.path;
     url_.opaque = true;
     url_.query = base_record_.query;
@@ -280,7 +290,7 @@ bool Parser::no_scheme() {
 
 void Parser::relative() {
   int ch = c();
-  url_.scheme = base_record_.scheme;
+  url_.set_scheme(base_record_.scheme);
   if (ch == '/' || (special() && ch == '\\')) {
     state_ = State::RelativeSlash;
     return;
@@ -321,7 +331,10 @@ bool Parser::authority() {
     buffer_.clear();
     state_ = State::Host;
   } else {
-    buffer_ += static_cast<char>(ch);
+    size_t end = static_cast<size_t>(p_);
+    while (end < in_.size() && in_[end] != '@' && !ends_authority(static_cast<unsigned char>(in_[end]))) ++end;
+    buffer_.append(in_, static_cast<size_t>(p_), end - static_cast<size_t>(p_));
+    p_ = static_cast<long>(end) - 1;
   }
   return true;
 }
@@ -348,9 +361,15 @@ bool Parser::host() {
     buffer_.clear();
     state_ = State::PathStart;
   } else {
-    if (ch == '[') inside_brackets_ = true;
-    if (ch == ']') inside_brackets_ = false;
-    buffer_ += static_cast<char>(ch);
+    size_t end = static_cast<size_t>(p_);
+    for (; end < in_.size(); ++end) {
+      unsigned char b = static_cast<unsigned char>(in_[end]);
+      if ((b == ':' && !inside_brackets_) || ends_authority(b)) break;
+      if (b == '[') inside_brackets_ = true;
+      if (b == ']') inside_brackets_ = false;
+    }
+    buffer_.append(in_, static_cast<size_t>(p_), end - static_cast<size_t>(p_));
+    p_ = static_cast<long>(end) - 1;
   }
   return true;
 }
@@ -380,7 +399,7 @@ bool Parser::port() {
 
 void Parser::file() {
   int ch = c();
-  url_.scheme = "file";
+  url_.set_scheme("file");
   url_.host = Host{HostKind::Empty, {}};
   if (ch == '/' || ch == '\\') {
     state_ = State::FileSlash;
@@ -470,7 +489,12 @@ void Parser::path() {
   int ch = c();
   bool slash = is_slash(ch);
   if (!(ch == kEof || slash || ch == '?' || ch == '#')) {
-    detail::append_encoded(buffer_, static_cast<unsigned char>(ch), EncodeSet::Path);
+    // Take the rest of the segment in one go.
+    size_t end = static_cast<size_t>(p_);
+    while (end < in_.size() && !is_slash(static_cast<unsigned char>(in_[end])) && in_[end] != '?' && in_[end] != '#')
+      ++end;
+    detail::append_encoded(buffer_, in_.substr(p_, end - p_), EncodeSet::Path);
+    p_ = static_cast<long>(end) - 1;
     return;
   }
   if (is_double_dot(buffer_)) {
@@ -506,21 +530,25 @@ void Parser::opaque_path() {
     std::string_view rest = remaining();
     url_.path += (rest.starts_with('?') || rest.starts_with('#')) ? "%20" : " ";
   } else if (ch != kEof) {
-    detail::append_encoded(url_.path, static_cast<unsigned char>(ch), EncodeSet::C0Control);
+    size_t end = static_cast<size_t>(p_);
+    while (end < in_.size() && in_[end] != '?' && in_[end] != '#' && in_[end] != ' ') ++end;
+    detail::append_encoded(url_.path, in_.substr(p_, end - p_), EncodeSet::C0Control);
+    p_ = static_cast<long>(end) - 1;
   }
 }
 
 void Parser::query() {
   int ch = c();
-  if (ch == '#' || ch == kEof) {
-    detail::append_encoded(*url_.query, buffer_, special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
-    buffer_.clear();
-    if (ch == '#') {
-      url_.fragment = "";
-      state_ = State::Fragment;
-    }
-  } else {
-    buffer_ += static_cast<char>(ch);
+  if (ch == '#') {
+    url_.fragment = "";
+    state_ = State::Fragment;
+  } else if (ch != kEof) {
+    // Input is UTF-8, so encoding the query byte by byte as it is read is the
+    // same as buffering it and encoding at the end.
+    size_t end = std::min(in_.find('#', static_cast<size_t>(p_)), in_.size());
+    detail::append_encoded(*url_.query, in_.substr(p_, end - p_),
+                           special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
+    p_ = static_cast<long>(end) - 1;
   }
 }
 
