@@ -1,6 +1,7 @@
 // The scope guard in the real program: windows that the platform host sends
 // to its launcher come back to their panel, a few times at most.
 #include <atomic>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,8 @@ struct MainCase {
   std::string sent_to;  // where the first page sends the window
   std::string back_to;  // the address it returns to; empty: it stays
 };
+
+void PrintTo(const MainCase& c, std::ostream* os) { *os << c.name; }
 
 class MainWindowGuard : public BridgeE2E, public ::testing::WithParamInterface<MainCase> {};
 
@@ -117,7 +120,7 @@ TEST_F(BridgeE2E, TheFourthQuickReturnDoesNotHappen) {
   start();
 
   const json fourth = platform.wait_observation_where(
-                                  [](const json& j) { return j.value("visit", 0) == 4; }, 60s)
+                                  [](const json& j) { return j.value("visit", 0) == 4; }, 30s)
                           .value_or(json::object());
   ASSERT_TRUE(fourth.contains("bounce")) << "no fourth visit of the launcher";
   EXPECT_EQ(fourth["bounce"]["n"], 3) << "the record moved on: the guard acted a fourth time";

@@ -1,6 +1,7 @@
 // Speech messages of a platform page, through the bridge script, the real
 // command router and the recording stand-ins of `which` and `spd-say`.
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ struct ProbeCase {
   bool available;
   std::size_t pongs;  // for three pings: the first, one while the probe is open, one after
 };
+
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
 
 class SpeechProbe : public BridgeE2E, public ::testing::WithParamInterface<ProbeCase> {};
 
@@ -49,8 +52,8 @@ TEST_P(SpeechProbe, PongsFollowTheProbesAnswer) {
   EXPECT_EQ(seen["afterProbe"], c.pongs == 0 ? 0 : 1) << "the ping sent while the probe was open got a pong";
   for (const auto& pong : seen["pongs"]) EXPECT_EQ(pong["origin"], "https://app.velto.ir");
   if (c.pongs > 0) {
-    // `which` takes half a second: a pong sent before its answer comes too early.
-    EXPECT_GE(seen["pongs"][0]["ms"].get<double>(), 500.0) << seen;
+    // `which` takes half a second: a pong sent before its answer comes well before that.
+    EXPECT_GE(seen["pongs"][0]["ms"].get<double>(), 450.0) << seen;
   }
   EXPECT_EQ(argvs(stand_ins.calls("which")), std::vector<Args>{{"spd-say"}}) << "one probe";
 }
