@@ -92,15 +92,14 @@ TEST_F(BridgeE2E, SpeakMessagesReachTheClientCutAndTrimmed) {
   stand_ins.add("spd-say");
   platform.page("other.example", "/frame", R"(<!doctype html><script>
     parent.postMessage({ type: 'velto.tts.speak', text: 'from the frame' }, '*');
-    parent.postMessage({ type: 'velto.tts.ping' }, '*');
-    parent.postMessage('frame-done', '*');
+    parent.postMessage({ frameDone: [typeof window.__VELTO_DESKTOP__, typeof window.__VL_PANEL_URL] }, '*');
   </script>)");
   platform.page(kApp, "/app/carepane", page("const SPEAKS = " + messages.dump() + ";\n" + R"JS(
     const pongs = [];
-    let frame = '';
+    let frame = '', inFrame = null;
     addEventListener('message', e => {
       if (e.data && e.data.type === 'velto.tts.pong') pongs.push(e.origin);
-      if (e.data === 'frame-done') frame = e.origin;
+      if (e.data && e.data.frameDone) { frame = e.origin; inFrame = e.data.frameDone; }
     });
     postMessage({ type: 'velto.tts.stop' }, '*');  // before any probe: nothing to stop
     postMessage({ type: 'velto.tts.ping' }, '*');
@@ -113,12 +112,14 @@ TEST_F(BridgeE2E, SpeakMessagesReachTheClientCutAndTrimmed) {
     postMessage({ type: 'velto.tts.speak', text: 'last' }, '*');
     postMessage({ type: 'velto.tts.stop' }, '*');
     await settle();
-    await post({ frame, pongs });
+    await post({ frame, inFrame, pongs, desktop: window.__VELTO_DESKTOP__ });
   )JS"));
   start();
   const json seen = observe("frame");
+  EXPECT_EQ(seen["desktop"], true);
   EXPECT_EQ(seen["frame"], "https://other.example");
-  EXPECT_EQ(seen["pongs"], json::array({"https://app.velto.ir"})) << "the frame's ping got no pong";
+  EXPECT_EQ(seen["inFrame"], json({"undefined", "undefined"})) << "the script runs in the top frame only";
+  EXPECT_EQ(seen["pongs"], json::array({"https://app.velto.ir"}));
 
   // The speaking client is not waited for, so its calls may be recorded out of order.
   auto spoken = argvs(stand_ins.wait_for_calls("spd-say", expected.size(), 20s));
