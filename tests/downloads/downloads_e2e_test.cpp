@@ -208,16 +208,17 @@ class DownloadsE2E : public ::testing::Test {
     platform.route("GET", "/files/*", [files = files](const Request& r) {
       const auto it = files->find(r.path);
       if (it == files->end()) return Response{.status = 404, .body = "no such file"};
-      return Response{.status = 200, .content_type = "application/octet-stream", .body = it->second};
+      return Response{
+          .status = 200, .content_type = "application/octet-stream", .body = it->second};
     });
   }
 
   void serve(const std::string& path, std::string bytes) { (*files)[path] = std::move(bytes); }
 
   void start(const std::string& address) {
-    shell = std::make_unique<ShellProcess>(
-        ProcessOptions{.argv = {CAREPANE_BIN, address},
-                       .env = {{"VELTO_SHARED_SIGNIN", "0"}, {"PATH", stand_ins.path_with_first()}}});
+    shell = std::make_unique<ShellProcess>(ProcessOptions{
+        .argv = {CAREPANE_BIN, address},
+        .env = {{"VELTO_SHARED_SIGNIN", "0"}, {"PATH", stand_ins.path_with_first()}}});
   }
 
   void stop() {
@@ -285,7 +286,9 @@ TEST_F(DownloadsE2E, CatalogueStreamsAnAppImageIntoApplicationsThenListsAndLaunc
                     {"version", "1.2.3"}};
   EXPECT_EQ(seen["list"]["apps"], json::array({app}));
   EXPECT_FALSE(seen["launched"].contains("error")) << seen["launched"];
-  EXPECT_TRUE(eventually([&] { return fs::exists(marker); })) << "the launched program did not run";
+  EXPECT_TRUE(eventually([&] { return fs::exists(marker) && !read_file(marker).empty(); }))
+      << "the launched program did not run";
+  EXPECT_EQ(read_file(marker), "\n") << "started without arguments";
   EXPECT_EQ(seen["refused"]["error"], "not a Velto program");
 }
 
@@ -310,6 +313,7 @@ TEST_F(DownloadsE2E, BodyWithoutLengthOrCatalogueSizeIsStagedWithoutTotal) {
     EXPECT_EQ(progress[i]["total"], 0) << "report " << i << ": " << progress[i];
   EXPECT_EQ(progress.back()["received"], kSize);
   EXPECT_EQ(progress.back()["total"], kSize);
+  EXPECT_EQ(progress.back()["rate"], 0);
   EXPECT_TRUE(read_file(home() / "Applications" / name) == program);
 }
 
@@ -322,7 +326,10 @@ TEST_F(DownloadsE2E, CatalogueSizeAllowsAFewKilobytesOfDifference) {
   };
   const Case cases[] = {
       {"within", 1'004'096, kInstalled, ""},
-      {"beyond", 1'004'097, {"downloading", "verifying", "failed"}, "size differs from the catalogue"},
+      {"beyond",
+       1'004'097,
+       {"downloading", "verifying", "failed"},
+       "size differs from the catalogue"},
   };
   json requests = json::array();
   for (const auto& c : cases) {
@@ -439,7 +446,8 @@ TEST_F(DownloadsE2E, OnlyTheCataloguePageItselfIsHeard) {
   const json seen = observe();
 
   const json hello = {{"ok", true}, {"op", "hello"}, {"veltoTarnelReply", 1}};
-  EXPECT_EQ(seen["replies"], json::array({hello, hello})) << "the hello at load, then the one asked for";
+  EXPECT_EQ(seen["replies"], json::array({hello, hello}))
+      << "the hello at load, then the one asked for";
   EXPECT_EQ(file_requests(), 0u);
 }
 
@@ -471,8 +479,9 @@ TEST_F(DownloadsE2E, DebianPackageIsInstalledThroughPkexecAptGet) {
       EXPECT_EQ(seen["final"]["reason"], c.reason);
     const auto pkexec = stand_ins.wait_for_calls("pkexec", ++calls);
     ASSERT_EQ(pkexec.size(), calls);
-    EXPECT_EQ(std::vector<std::string>(pkexec.back().argv.begin() + 1, pkexec.back().argv.end()),
-              (std::vector<std::string>{"apt-get", "install", "-y", (tarnel_staging() / name).string()}))
+    EXPECT_EQ(
+        std::vector<std::string>(pkexec.back().argv.begin() + 1, pkexec.back().argv.end()),
+        (std::vector<std::string>{"apt-get", "install", "-y", (tarnel_staging() / name).string()}))
         << "exit " << c.exit_code;
     EXPECT_FALSE(fs::exists(tarnel_staging() / name)) << "exit " << c.exit_code;
     stop();
@@ -527,9 +536,11 @@ TEST_F(DownloadsE2E, UpdateStreamsWithProgressEventsThenStartsItsInstaller) {
     const auto percent = [&](std::size_t received) {
       return static_cast<int>(std::min<double>(100, std::round(100.0 * received / total)));
     };
-    EXPECT_EQ(streamed["events"],
-              json::array({{{"percent", percent(first.size())}, {"received", first.size()}, {"total", total}},
-                           {{"percent", 100}, {"received", total}, {"total", total}}}));
+    EXPECT_EQ(
+        streamed["events"],
+        json::array(
+            {{{"percent", percent(first.size())}, {"received", first.size()}, {"total", total}},
+             {{"percent", 100}, {"received", total}, {"total", total}}}));
 
     const json started = observe();
     if (c.start == Start::kFails) {
@@ -544,7 +555,8 @@ TEST_F(DownloadsE2E, UpdateStreamsWithProgressEventsThenStartsItsInstaller) {
       EXPECT_EQ(shell->wait_exit(20s), 0);
     }
     if (c.start == Start::kItself) {
-      EXPECT_TRUE(eventually([&] { return fs::exists(marker); })) << "the update did not run";
+      EXPECT_TRUE(eventually([&] { return fs::exists(marker) && !read_file(marker).empty(); }))
+          << "the update did not run";
       EXPECT_EQ(read_file(marker), "\n") << "started without arguments";
       EXPECT_EQ(mode_of(staged), 0755u);
     }
