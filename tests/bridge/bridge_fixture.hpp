@@ -62,7 +62,8 @@ inline std::string page(const std::string& scenario) {
 }
 
 inline Response html(std::string body) {
-  return Response{.status = 200, .content_type = "text/html; charset=utf-8", .body = std::move(body)};
+  return Response{
+      .status = 200, .content_type = "text/html; charset=utf-8", .body = std::move(body)};
 }
 
 class BridgeE2E : public ::testing::Test {

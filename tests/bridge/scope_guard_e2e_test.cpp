@@ -1,8 +1,8 @@
 // The scope guard in the real program: windows that the platform host sends
 // to its launcher come back to their panel, a few times at most.
 #include <atomic>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,14 +31,18 @@ const std::string kReturned = page(R"JS(
 // Goes on once the page has completely loaded: an address set before that
 // would replace the page's history entry instead of adding one.
 std::string go_to(const std::string& address) {
-  return page("await new Promise(r => addEventListener('load', () => setTimeout(r, 0)));\n"
-              "location.href = " + json(address).dump() + ";");
+  return page(
+      "await new Promise(r => addEventListener('load', () => setTimeout(r, 0)));\n"
+      "location.href = " +
+      json(address).dump() + ";");
 }
 
 // Serves `first` on the first load of host + path and `later` on every later one.
-void first_then(FakePlatform& platform, const std::string& path, std::string first, std::string later) {
+void first_then(FakePlatform& platform, const std::string& path, std::string first,
+                std::string later) {
   auto loads = std::make_shared<std::atomic<int>>(0);
-  platform.route("GET", kApp, path, [=](const Request&) { return html(loads->fetch_add(1) == 0 ? first : later); });
+  platform.route("GET", kApp, path,
+                 [=](const Request&) { return html(loads->fetch_add(1) == 0 ? first : later); });
 }
 
 struct MainCase {
@@ -54,7 +58,8 @@ class MainWindowGuard : public BridgeE2E, public ::testing::WithParamInterface<M
 
 TEST_P(MainWindowGuard, ReturnsFromTheLauncherToItsStart) {
   const auto& c = GetParam();
-  const std::string start_path = c.start.empty() ? "/app/carepane" : c.start.substr(c.start.find("/app/"));
+  const std::string start_path =
+      c.start.empty() ? "/app/carepane" : c.start.substr(c.start.find("/app/"));
   const std::string path_only = start_path.substr(0, start_path.find('?'));
   first_then(platform, path_only, go_to(c.sent_to), kReturned);
   platform.page(kApp, "/", kLauncher);
@@ -78,13 +83,13 @@ TEST_P(MainWindowGuard, ReturnsFromTheLauncherToItsStart) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bridge, MainWindowGuard,
-    ::testing::Values(
-        MainCase{"RootToStartUrl", "", "/", kStartUrl},
-        MainCase{"HomeToTheCommandLineStart", "https://app.velto.ir/app/other?x=1", "/home",
-                 "https://app.velto.ir/app/other?x=1"},
-        MainCase{"LauncherWithNextStays", "", "/?next=%2Fapp%2Fcarepane", ""},
-        MainCase{"LauncherWithTicketStays", "", "/home?ticket=abc", ""},
-        MainCase{"BrowserPanelNeverReturns", "https://app.velto.ir/app/browser", "/", ""}),
+    ::testing::Values(MainCase{"RootToStartUrl", "", "/", kStartUrl},
+                      MainCase{"HomeToTheCommandLineStart", "https://app.velto.ir/app/other?x=1",
+                               "/home", "https://app.velto.ir/app/other?x=1"},
+                      MainCase{"LauncherWithNextStays", "", "/?next=%2Fapp%2Fcarepane", ""},
+                      MainCase{"LauncherWithTicketStays", "", "/home?ticket=abc", ""},
+                      MainCase{"BrowserPanelNeverReturns", "https://app.velto.ir/app/browser", "/",
+                               ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A panel window comes back to the built-in start, not to its own first page
@@ -102,9 +107,10 @@ TEST_F(BridgeE2E, PanelWindowReturnsToTheBuiltInStart) {
 
   const json seen = observe("returned");
   EXPECT_EQ(seen["returned"], kStartUrl);
-  EXPECT_EQ(seen["boot"], "undefined") << "not the panel window";
+  EXPECT_EQ(seen["boot"], "undefined") << "it came back in the main window";
   EXPECT_EQ(seen["history"], 2);
-  EXPECT_EQ(page_loads(), (std::vector<std::string>{"/app/other", "/app/battle", "/home", kStartLoad}));
+  EXPECT_EQ(page_loads(),
+            (std::vector<std::string>{"/app/other", "/app/battle", "/home", kStartLoad}));
 }
 
 // A start page that always goes to the launcher: three returns in quick
@@ -119,13 +125,13 @@ TEST_F(BridgeE2E, TheFourthQuickReturnDoesNotHappen) {
   });
   start();
 
-  const json fourth = platform.wait_observation_where(
-                                  [](const json& j) { return j.value("visit", 0) == 4; }, 30s)
-                          .value_or(json::object());
+  const json fourth =
+      platform.wait_observation_where([](const json& j) { return j.value("visit", 0) == 4; }, 30s)
+          .value_or(json::object());
   ASSERT_TRUE(fourth.contains("bounce")) << "no fourth visit of the launcher";
   EXPECT_EQ(fourth["bounce"]["n"], 3) << "the record moved on: the guard acted a fourth time";
-  EXPECT_EQ(page_loads(), (std::vector<std::string>{kStartLoad, "/", kStartLoad, "/", kStartLoad, "/",
-                                                    kStartLoad, "/"}));
+  EXPECT_EQ(page_loads(), (std::vector<std::string>{kStartLoad, "/", kStartLoad, "/", kStartLoad,
+                                                    "/", kStartLoad, "/"}));
 }
 
 }  // namespace

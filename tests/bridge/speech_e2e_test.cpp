@@ -14,7 +14,7 @@ using Args = std::vector<std::string>;
 
 struct ProbeCase {
   const char* name;
-  int which_exit;   // the probe's answer: 0 finds the client
+  int which_exit;  // the probe's answer: 0 finds the client
   bool available;
   std::size_t pongs;  // for three pings: the first, one while the probe is open, one after
 };
@@ -49,7 +49,8 @@ TEST_P(SpeechProbe, PongsFollowTheProbesAnswer) {
   const json seen = observe("pongs");
   EXPECT_EQ(seen["answer"], json({{"ok", c.available}}));
   ASSERT_EQ(seen["pongs"].size(), c.pongs) << seen;
-  EXPECT_EQ(seen["afterProbe"], c.pongs == 0 ? 0 : 1) << "the ping sent while the probe was open got a pong";
+  EXPECT_EQ(seen["afterProbe"], c.pongs == 0 ? 0 : 1)
+      << "the ping sent while the probe was open got a pong";
   for (const auto& pong : seen["pongs"]) EXPECT_EQ(pong["origin"], "https://app.velto.ir");
   if (c.pongs > 0) {
     // `which` takes half a second: a pong sent before its answer comes well before that.
@@ -71,8 +72,10 @@ TEST_F(BridgeE2E, SpeakMessagesReachTheClientCutAndTrimmed) {
   const std::string long_text = "  " + std::string(397, 'a') + " " + std::string(100, 'b');
   const std::vector<SpeakCase> cases = {
       {{{"text", long_text}}, {"-r", "0", "-l", "fa", "--", std::string(397, 'a')}},
-      {{{"text", "hello"}, {"lang", "en_US"}, {"rate", 1.5}}, {"-r", "50", "-l", "en", "--", "hello"}},
-      {{{"text", "rate too high"}, {"lang", ""}, {"rate", 3}}, {"-r", "0", "-l", "", "--", "rate too high"}},
+      {{{"text", "hello"}, {"lang", "en_US"}, {"rate", 1.5}},
+       {"-r", "50", "-l", "en", "--", "hello"}},
+      {{{"text", "rate too high"}, {"lang", ""}, {"rate", 3}},
+       {"-r", "0", "-l", "", "--", "rate too high"}},
       {{{"text", "سلام دنیا"}, {"rate", 2}}, {"-r", "100", "-l", "fa", "--", "سلام دنیا"}},
       {{{"text", " \n\t "}}, {}},
       {{{"text", 42}}, {}},
@@ -86,7 +89,8 @@ TEST_F(BridgeE2E, SpeakMessagesReachTheClientCutAndTrimmed) {
     if (!c.spoken.empty()) expected.insert(expected.end(), {Args{"-C"}, c.spoken});
   }
   // The page's own last speak and stop come after the frame has spoken.
-  expected.insert(expected.end(), {Args{"-C"}, Args{"-r", "0", "-l", "fa", "--", "last"}, Args{"-C"}});
+  expected.insert(expected.end(),
+                  {Args{"-C"}, Args{"-r", "0", "-l", "fa", "--", "last"}, Args{"-C"}});
 
   stand_ins.add("which");
   stand_ins.add("spd-say");
@@ -118,7 +122,8 @@ TEST_F(BridgeE2E, SpeakMessagesReachTheClientCutAndTrimmed) {
   const json seen = observe("frame");
   EXPECT_EQ(seen["desktop"], true);
   EXPECT_EQ(seen["frame"], "https://other.example");
-  EXPECT_EQ(seen["inFrame"], json({"undefined", "undefined"})) << "the script runs in the top frame only";
+  EXPECT_EQ(seen["inFrame"], json({"undefined", "undefined"}))
+      << "the script runs in the top frame only";
   EXPECT_EQ(seen["pongs"], json::array({"https://app.velto.ir"}));
 
   // The speaking client is not waited for, so its calls may be recorded out of order.
