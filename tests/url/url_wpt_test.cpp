@@ -101,6 +101,9 @@ std::string check_entry(const nlohmann::json& entry) {
       {"origin", u->origin()},
   };
   std::string diff;
+  // A serialised URL parses back to itself.
+  auto again = url::parse(u->href());
+  if (!again || again->href() != u->href()) diff += "href does not parse back to itself; ";
   for (const auto& [key, actual] : fields) {
     if (!entry.contains(key)) continue;
     const std::string expected = entry[key];
