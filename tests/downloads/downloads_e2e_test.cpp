@@ -148,6 +148,7 @@ std::string recording_script(const fs::path& marker, std::size_t size = 0) {
 class FolderWatch {
  public:
   explicit FolderWatch(const fs::path& folder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    // Made as the shell would make it: the shell stages only in a folder private to the user.
     fs::create_directories(folder);
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
     // The kernel merges an event into an identical one still unread; the opens between two
@@ -200,7 +201,8 @@ class DownloadsE2E : public ::testing::Test {
   FakePlatform platform;
   StandIns stand_ins;
   std::unique_ptr<ShellProcess> shell;
-  // Program files by path, served on every host so that a request anywhere shows.
+  // Program files by path, served on every host so that a request anywhere shows. Filled
+  // before the shell starts; the server's threads only read it.
   std::shared_ptr<std::map<std::string, std::string>> files =
       std::make_shared<std::map<std::string, std::string>>();
 
@@ -293,12 +295,12 @@ TEST_F(DownloadsE2E, CatalogueStreamsAnAppImageIntoApplicationsThenListsAndLaunc
 }
 
 TEST_F(DownloadsE2E, BodyWithoutLengthOrCatalogueSizeIsStagedWithoutTotal) {
-  // Slow enough for progress reports on the way.
   constexpr std::size_t kSize = 1024 * 1024;
   const std::string name = "VeltoPad.AppImage";
   const std::string program = recording_script(home() / "pad-ran", kSize);
   serve("/files/" + name, program);
   platform.page(kApp, kCataloguePath, catalogue_page(R"JS(
+    // Over a second in all: progress reports come on the way.
     shapeDownloads({ piece: 65536, delay: 100, keepLength: false });
     const run = await install({ key: 'pad', url: 'https://app.velto.ir/files/VeltoPad.AppImage' });
     await post({ run });
@@ -515,7 +517,7 @@ TEST_F(DownloadsE2E, UpdateStreamsWithProgressEventsThenStartsItsInstaller) {
                      await call('velto_update_chunk', { data: '@@@@' }),
                      await call('velto_update_chunk', { data: btoa(parts[1]) })];
     await until(() => events.some(e => e.received === total), 10000);
-    await post({ begun, answers, events, keys: events.map(e => Object.keys(e)), total });
+    await post({ begun, answers, events, total });
     const started = await call('velto_update_install', {});
     await post({ started });
     if (started.err) await post({ after: await call('velto_update_begin', { filename, total }) });
