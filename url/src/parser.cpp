@@ -554,7 +554,7 @@ void Parser::query() {
 
 uint32_t at(const std::string& s) { return static_cast<uint32_t>(s.size()); }
 
-Url serialize(Record r) {
+std::optional<Url> serialize(Record r) {
   Url::Parts parts;
   std::string href;
   href.reserve(r.scheme.size() + r.username.size() + r.password.size() + r.host.text.size() + r.path.size() +
@@ -597,6 +597,8 @@ Url serialize(Record r) {
     parts.fragment_begin = at(href);
     href += *r.fragment;
   }
+  // Offsets are 32-bit; nothing a browser can address comes near that.
+  if (href.size() > UINT32_MAX) return std::nullopt;
   return Url(std::move(href), parts, r.host.kind, r.port, r.opaque);
 }
 
