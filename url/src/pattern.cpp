@@ -1,4 +1,5 @@
 // URL Pattern: the constructor-string parser, component compilation and matching.
+#include <algorithm>
 #include <array>
 #include <regex>
 
@@ -90,12 +91,17 @@ std::optional<pattern::Component> compile_component(std::string_view text, const
                                                     const pattern::EncodingCallback& encode) {
   auto parts = pattern::parse_pattern_string(text, options, encode);
   if (!parts) return std::nullopt;
-  // The whole expression is compiled once so that a pattern is refused exactly
-  // when the Standard's generated regular expression would not compile.
-  try {
-    std::regex whole(pattern::generate_regexp(*parts, options), std::regex::ECMAScript);
-  } catch (const std::regex_error&) {
-    return std::nullopt;
+  // A pattern is refused exactly when the Standard's generated regular
+  // expression would not compile. Only regexp groups can make it fail, so the
+  // whole expression is built (once, here) just for components that have one.
+  bool has_regexp = std::any_of(parts->begin(), parts->end(),
+                                [](const pattern::Part& p) { return p.type == pattern::PartType::Regexp; });
+  if (has_regexp) {
+    try {
+      std::regex whole(pattern::generate_regexp(*parts, options), std::regex::ECMAScript);
+    } catch (const std::regex_error&) {
+      return std::nullopt;
+    }
   }
   return pattern::make_component(std::move(*parts), options);
 }
