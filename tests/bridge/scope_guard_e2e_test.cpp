@@ -52,6 +52,7 @@ struct MainCase {
   std::string back_to;  // the address it returns to; empty: it stays
 };
 
+// CTest names each case by what this prints.
 void PrintTo(const MainCase& c, std::ostream* os) { *os << c.name; }
 
 class MainWindowGuard : public BridgeE2E, public ::testing::WithParamInterface<MainCase> {};
@@ -89,8 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MainCase{"LauncherWithNextStays", "", "/?next=%2Fapp%2Fcarepane", ""},
                       MainCase{"LauncherWithTicketStays", "", "/home?ticket=abc", ""},
                       MainCase{"BrowserPanelNeverReturns", "https://app.velto.ir/app/browser", "/",
-                               ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+                               ""}));
 
 // A panel window comes back to the built-in start, not to its own first page
 // and not to the main window's command-line start.

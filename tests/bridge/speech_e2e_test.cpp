@@ -19,6 +19,7 @@ struct ProbeCase {
   std::size_t pongs;  // for three pings: the first, one while the probe is open, one after
 };
 
+// CTest names each case by what this prints.
 void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
 
 class SpeechProbe : public BridgeE2E, public ::testing::WithParamInterface<ProbeCase> {};
@@ -61,8 +62,7 @@ TEST_P(SpeechProbe, PongsFollowTheProbesAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(Bridge, SpeechProbe,
                          ::testing::Values(ProbeCase{"Available", 0, true, 2},
-                                           ProbeCase{"Unavailable", 1, false, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                                           ProbeCase{"Unavailable", 1, false, 0}));
 
 TEST_F(BridgeE2E, SpeakMessagesReachTheClientCutAndTrimmed) {
   struct SpeakCase {
