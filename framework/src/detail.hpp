@@ -63,7 +63,7 @@ void register_asset_scheme(const std::shared_ptr<AppState>& app);
 
 // events.cpp: answers true when it handled a framework event command.
 bool handle_event_command(Invoke& call);
-void deliver_event_to_webview(WebKitWebView* webview, std::string_view event, const Json& payload);
+void deliver_event_to_webview(WebKitWebView* webview, std::string_view event, std::string_view payload_json);
 
 // Finishes a scheme request with a complete response; main thread.
 void finish_request(WebKitURISchemeRequest* request, int status, std::string_view content_type,

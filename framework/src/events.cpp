@@ -21,7 +21,9 @@ bool valid_event_name(std::string_view name) {
 
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-void emit_on_main(AppState& app, const std::string& event, const Json& payload, const std::string* target) {
+// payload_json is the payload's text as pages get it; payload the same value parsed.
+void emit_on_main(AppState& app, const std::string& event, const std::string& payload_json, const Json& payload,
+                  const std::string* target) {
   std::vector<std::shared_ptr<detail::WindowState>> windows;
   {
     std::lock_guard lock(app.windows_mutex);
@@ -29,7 +31,7 @@ void emit_on_main(AppState& app, const std::string& event, const Json& payload, 
       if (!target || label == *target) windows.push_back(win);
   }
   for (auto& win : windows)
-    if (!win->gone && win->webview) detail::deliver_event_to_webview(win->webview, event, payload);
+    if (!win->gone && win->webview) detail::deliver_event_to_webview(win->webview, event, payload_json);
   if (target) return;
   std::vector<std::function<void(const Json&)>> handlers;
   {
@@ -39,13 +41,19 @@ void emit_on_main(AppState& app, const std::string& event, const Json& payload, 
   for (auto& handler : handlers) handler(payload);
 }
 
-Status post_event(const std::shared_ptr<AppState>& app, std::string_view event, const Json& payload,
-                  std::optional<std::string> target) {
+Status post_event(const std::shared_ptr<AppState>& app, std::string_view event, std::string payload_json,
+                  Json payload, std::optional<std::string> target) {
   if (!valid_event_name(event)) return std::unexpected("invalid event name `" + std::string(event) + "`");
-  detail::post_to_main([app, event = std::string(event), payload, target = std::move(target)] {
-    emit_on_main(*app, event, payload, target ? &*target : nullptr);
+  detail::post_to_main([app, event = std::string(event), payload_json = std::move(payload_json),
+                        payload = std::move(payload), target = std::move(target)] {
+    emit_on_main(*app, event, payload_json, payload, target ? &*target : nullptr);
   });
   return {};
+}
+
+Status post_event(const std::shared_ptr<AppState>& app, std::string_view event, const Json& payload,
+                  std::optional<std::string> target) {
+  return post_event(app, event, dump(payload), payload, std::move(target));
 }
 
 Json payload_of(const Invoke& call) {
@@ -71,9 +79,9 @@ void answer(Invoke& call, const Status& status) {
 
 namespace detail {
 
-void deliver_event_to_webview(WebKitWebView* webview, std::string_view event, const Json& payload) {
+void deliver_event_to_webview(WebKitWebView* webview, std::string_view event, std::string_view payload_json) {
   const std::string script = "void(window.__FW_INTERNALS__&&window.__FW_INTERNALS__.dispatch(" +
-                             dump(Json(std::string(event))) + "," + dump(payload) + "))";
+                             dump(Json(std::string(event))) + "," + std::string(payload_json) + "))";
   webkit_web_view_evaluate_javascript(webview, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
 }
@@ -114,6 +122,13 @@ bool handle_event_command(Invoke& call) {
 
 Status App::emit(std::string_view event, const Json& payload) {
   return post_event(state_, event, payload, std::nullopt);
+}
+
+Status App::emit_text(std::string_view event, std::string payload_json) {
+  // Parsed once to refuse text that is not a JSON value: it goes into a script as it is.
+  Json payload = Json::parse(payload_json, nullptr, false);
+  if (payload.is_discarded()) return std::unexpected("event payload is not JSON");
+  return post_event(state_, event, std::move(payload_json), std::move(payload), std::nullopt);
 }
 
 }  // namespace fw

@@ -54,7 +54,7 @@ void velto_update_chunk(fw::Invoke call) {
     auto progress = chunk_command<UpdateSlot>(call);
     if (!progress) return call.resolver.reject(progress.error());
     // A lost progress event must not fail the chunk that was written.
-    (void)app.emit("velto://update-progress", fw::Json::parse(progress_text(*progress)));
+    (void)app.emit_text("velto://update-progress", progress_text(*progress));
     call.resolver.resolve(progress->received);
   });
 }

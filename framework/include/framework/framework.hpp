@@ -304,6 +304,9 @@ class App {
   // Sends an event to every web view (pages listen with __FW__.event.listen)
   // and to native listeners.
   Status emit(std::string_view event, const Json& payload);
+  // The same with the payload given as JSON text, delivered to pages as written
+  // (member order kept); native listeners get it parsed. Fails on text that is not JSON.
+  Status emit_text(std::string_view event, std::string payload_json);
   void listen(std::string event, std::function<void(const Json&)> handler);
 
   // Asks the event loop to end with code; any thread. When the loop no longer
