@@ -413,6 +413,7 @@ TEST_F(ShellE2E, PanelWindowsByLabel) {
 
 TEST_F(ShellE2E, AccessDependsOnOriginAndWindowLabel) {
   FakePlatform other_port(FakePlatformOptions{.port = 8443});
+  FakePlatform plain_http(FakePlatformOptions{.port = 80, .tls = false});
   const std::string probe = R"JS(
     const params = new URLSearchParams(location.search);
     await post({ where: params.get('w') || location.origin, ready: await call('velto_app_ready') });
@@ -428,11 +429,13 @@ TEST_F(ShellE2E, AccessDependsOnOriginAndWindowLabel) {
         'https://a.b.velto.ir/probe?next=' + encodeURIComponent(
         'https://velto.ir/probe?next=' + encodeURIComponent(
         'https://other.example/probe?next=' + encodeURIComponent(
-        'https://app.velto.ir:8443/probe?next=' + encodeURIComponent('https://app.velto.ir/framed')))));
+        'https://app.velto.ir:8443/probe?next=' + encodeURIComponent(
+        'http://app.velto.ir/probe?next=' + encodeURIComponent('https://app.velto.ir/framed'))))));
   )JS"));
   for (const char* host : {kApp, "kemo.velto.ir", "a.b.velto.ir", "velto.ir", "other.example"})
     platform.page(host, "/probe", page(probe));
   other_port.page(kApp, "/probe", page(probe));
+  plain_http.page(kApp, "/probe", page(probe));
   platform.page(kApp, "/framed", page(R"JS(
     const frame = document.createElement('iframe');
     frame.src = 'https://other.example/probe?w=frame';
@@ -454,6 +457,7 @@ TEST_F(ShellE2E, AccessDependsOnOriginAndWindowLabel) {
                                             "https://velto.ir",
                                             "https://other.example",
                                             "https://app.velto.ir:8443",
+                                            "http://app.velto.ir",
                                             "frame"};
   std::map<std::string, json> seen;
   auto collect = [&](std::size_t count) {
@@ -466,9 +470,10 @@ TEST_F(ShellE2E, AccessDependsOnOriginAndWindowLabel) {
   collect(6);  // the start page and five panels
   walk->store(true);
   collect(6 + 5);  // four origins on this server and the foreign frame
-  // The 8443 server keeps its own observations.
-  if (auto o = other_port.wait_observation(20s))
-    seen[(*o)["where"].get<std::string>()] = (*o)["ready"];
+  // The 8443 and plain-http servers keep their own observations.
+  for (FakePlatform* server : {&other_port, &plain_http})
+    if (auto o = server->wait_observation(20s))
+      seen[(*o)["where"].get<std::string>()] = (*o)["ready"];
 
   for (const auto& [where, expected] : passes_access) {
     ASSERT_TRUE(seen.contains(where)) << where;
