@@ -517,7 +517,7 @@ TEST_F(DownloadsE2E, UpdateStreamsWithProgressEventsThenStartsItsInstaller) {
                      await call('velto_update_chunk', { data: '@@@@' }),
                      await call('velto_update_chunk', { data: btoa(parts[1]) })];
     await until(() => events.some(e => e.received === total), 10000);
-    await post({ begun, answers, events, total });
+    await post({ begun, answers, events, total, members: events.map(e => Object.keys(e)) });
     const started = await call('velto_update_install', {});
     await post({ started });
     if (started.err) await post({ after: await call('velto_update_begin', { filename, total }) });
@@ -543,6 +543,9 @@ TEST_F(DownloadsE2E, UpdateStreamsWithProgressEventsThenStartsItsInstaller) {
         json::array(
             {{{"percent", percent(first.size())}, {"received", first.size()}, {"total", total}},
              {{"percent", 100}, {"received", total}, {"total", total}}}));
+    for (const auto& members : streamed["members"])
+      EXPECT_EQ(members, json({"received", "total", "percent"}))
+          << "members in their written order";
 
     const json started = observe();
     if (c.start == Start::kFails) {
