@@ -333,6 +333,29 @@ test("a cancel during the download ends cancelled with one cancel command", asyn
   }
 });
 
+test("a second install with a running key takes its record; the first ending leaves it", async () => {
+  const first = fakeServer({ holdAt: 0 });
+  const second = fakeServer({ holdAt: 0 });
+  const server = { fetch: (address, init) => (address.endsWith("/a.AppImage") ? first : second).fetch(address, init) };
+  const setup = catalogue({ server });
+  setup.page.message({ veltoTarnel: 1, op: "install", key: "k1", url: "/a.AppImage" });
+  await settle();
+  setup.page.message({ veltoTarnel: 1, op: "install", key: "k1", url: "/b.AppImage" });
+  await settle();
+
+  first.held.release();
+  await settle();
+  assert.equal(states(setup.page.replies()).at(-1), "installed");
+
+  // The cancel still finds the second install, not the finished first one.
+  setup.page.message({ veltoTarnel: 1, op: "cancel", key: "k1" });
+  await settle();
+  assert.deepEqual(states(setup.page.replies()),
+    ["downloading", "downloading", "verifying", "installing", "installed", "cancelled"]);
+  assert.equal(first.requests[0].signal.aborted, false);
+  assert.equal(second.requests[0].signal.aborted, true);
+});
+
 test("failures end in a failed state with the reason, after the cancel command", async () => {
   const rows = [
     { name: "not found", server: { status: 404 }, reason: "download 404", begun: false },

@@ -133,6 +133,7 @@ test("without session storage the count travels in the address as vlb", () => {
     { here: ORIGIN + "/home?x=1&vlb=1", want: [START + "&vlb=2"] },
     { here: ORIGIN + "/?vlb=2", want: [] },
     { here: ORIGIN + "/?vlb=", want: [START + "&vlb=1"] },
+    { here: ORIGIN + "/?vlb=1&vlb=2", want: [START + "&vlb=2"] },
     { here: ORIGIN + "/", storage: unparsable, want: [START + "&vlb=1"] },
   ];
   for (const row of rows) {
