@@ -74,9 +74,7 @@ constexpr bool grouped_by_length() {
   return true;
 }
 static_assert(grouped_by_length(), "dispatch relies on routes of one length being adjacent");
-#if defined(VELTO_HAVE_SIGNIN) && defined(VELTO_HAVE_TARNEL) && defined(VELTO_HAVE_REMOTE)
-static_assert(kRoutes.size() == 27);
-#endif
+static_assert(kRoutes.size() == 27, "every page command has exactly one route");
 
 struct Group {
   std::size_t first = 0, count = 0;
