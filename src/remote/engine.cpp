@@ -9,8 +9,8 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Decodes one UTF-8 sequence at the start of s; an invalid one counts as a
-// single byte of U+FFFD.
+// Decodes one UTF-8 sequence at the start of s. A broken one counts as one
+// U+FFFD for the longest start of a sequence found there (at least one byte).
 std::pair<char32_t, size_t> decode_one(std::string_view s) {
   const auto b = [&](size_t i) { return char32_t(static_cast<unsigned char>(s[i])); };
   const char32_t b0 = b(0);
@@ -19,15 +19,17 @@ std::pair<char32_t, size_t> decode_one(std::string_view s) {
                      : b0 >= 0xE0 && b0 <= 0xEF ? 3
                      : b0 >= 0xF0 && b0 <= 0xF4 ? 4
                                                 : 0;
-  if (len == 0 || s.size() < len) return {kReplacement, 1};
+  if (len == 0) return {kReplacement, 1};
+  // The second byte's range rules out overlong forms, surrogates and values
+  // above U+10FFFF.
+  const char32_t lo = b0 == 0xE0 ? 0xA0 : b0 == 0xF0 ? 0x90 : 0x80;
+  const char32_t hi = b0 == 0xED ? 0x9F : b0 == 0xF4 ? 0x8F : 0xBF;
   char32_t cp = b0 & (0xFF >> (len + 1));
   for (size_t i = 1; i < len; ++i) {
-    if ((b(i) & 0xC0) != 0x80) return {kReplacement, 1};
+    const bool fits = i < s.size() && (i == 1 ? b(i) >= lo && b(i) <= hi : (b(i) & 0xC0) == 0x80);
+    if (!fits) return {kReplacement, i};
     cp = (cp << 6) | (b(i) & 0x3F);
   }
-  const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < smallest[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-    return {kReplacement, 1};
   return {cp, len};
 }
 

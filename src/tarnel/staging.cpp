@@ -22,18 +22,27 @@ size_t utf8_lead_length(unsigned char b0) {
   return 0;
 }
 
-// Length of the valid UTF-8 sequence at the start of s, or 0.
-size_t utf8_sequence_length(std::string_view s) {
+struct Utf8Step {
+  size_t length;  // at least 1
+  bool valid;
+};
+
+// The valid UTF-8 sequence at the start of s, or else the longest start of one
+// that s holds: such a broken sequence stands for one U+FFFD, not one per byte.
+Utf8Step utf8_step(std::string_view s) {
   const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
   const size_t len = utf8_lead_length(byte(0));
-  if (len == 0 || s.size() < len) return 0;
-  for (size_t i = 1; i < len; ++i)
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-  if (len == 1) return 1;
-  const bool overlong = (byte(0) == 0xE0 && byte(1) < 0xA0) || (byte(0) == 0xF0 && byte(1) < 0x90);
-  const bool surrogate = byte(0) == 0xED && byte(1) > 0x9F;
-  const bool too_high = byte(0) == 0xF4 && byte(1) > 0x8F;
-  return overlong || surrogate || too_high ? 0 : len;
+  if (len == 0) return {1, false};
+  // The second byte's range rules out overlong forms, surrogates and values
+  // above U+10FFFF.
+  const unsigned char lo = byte(0) == 0xE0 ? 0xA0 : byte(0) == 0xF0 ? 0x90 : 0x80;
+  const unsigned char hi = byte(0) == 0xED ? 0x9F : byte(0) == 0xF4 ? 0x8F : 0xBF;
+  for (size_t i = 1; i < len; ++i) {
+    const bool fits =
+        i < s.size() && (i == 1 ? byte(i) >= lo && byte(i) <= hi : (byte(i) & 0xC0) == 0x80);
+    if (!fits) return {i, false};
+  }
+  return {len, true};
 }
 
 Result<void> write_all(int fd, const std::vector<uint8_t>& bytes) {
@@ -60,14 +69,12 @@ std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   while (!bytes.empty()) {
-    const size_t len = utf8_sequence_length(bytes);
-    if (len == 0) {
+    const Utf8Step step = utf8_step(bytes);
+    if (step.valid)
+      out.append(bytes.substr(0, step.length));
+    else
       out += "\xEF\xBF\xBD";
-      bytes.remove_prefix(1);
-    } else {
-      out.append(bytes.substr(0, len));
-      bytes.remove_prefix(len);
-    }
+    bytes.remove_prefix(step.length);
   }
   return out;
 }

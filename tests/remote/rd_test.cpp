@@ -161,6 +161,8 @@ TEST(EngineOutput, TrimmedText) {
             "a\xEF\xBF\xBD"
             "b");
   EXPECT_EQ(trimmed_text(" \n "), "");
+  EXPECT_EQ(trimmed_text("a\xE2\x82 b\xF0\x9F\x98"), "a\xEF\xBF\xBD b\xEF\xBF\xBD")
+      << "a sequence cut short is one replacement";
 }
 
 TEST(EngineRuns, CommandsOfTheThreeRuns) {

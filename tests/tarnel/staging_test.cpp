@@ -212,14 +212,26 @@ TEST(ProgressText, IsCompactInFixedOrder) {
 }
 
 TEST(LossyUtf8, ReplacesInvalidSequences) {
-  EXPECT_EQ(lossy_utf8("plain"), "plain");
-  EXPECT_EQ(lossy_utf8("caf\xC3\xA9"), "caf\xC3\xA9");
-  EXPECT_EQ(lossy_utf8("a\xFF"
-                       "b"),
-            "a\xEF\xBF\xBD"
-            "b");
-  EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD")
-      << "surrogates are invalid";
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"a\xFF"
+       "b",
+       "a" + fffd + "b"},
+      // Surrogates and overlong forms break at their second byte.
+      {"\xED\xA0\x80", fffd + fffd + fffd},
+      {"\xE0\x80\x80", fffd + fffd + fffd},
+      {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+      // A sequence cut short is one replacement, not one per byte.
+      {"a\xE2\x82"
+       "b",
+       "a" + fffd + "b"},
+      {"\xF0\x9F\x98", fffd},
+      {"\xF0\x9F\x98\xC3\xA9", fffd + "\xC3\xA9"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(lossy_utf8(bytes), text) << bytes;
 }
 
 }  // namespace
