@@ -103,6 +103,8 @@ NetResult<nlohmann::json> read_json_reply(const Reply& reply) {
   if (reply.status == 401 || reply.status == 403) return std::unexpected(NetErrorKind::unauthorised);
   if (!is_success(reply.status)) return std::unexpected(NetErrorKind::unavailable);
   if (!reply.body_complete) return std::unexpected(NetErrorKind::bad_reply);
+  // A byte order mark is no JSON white space, though the JSON reader skips it.
+  if (reply.body.starts_with("\xEF\xBB\xBF")) return std::unexpected(NetErrorKind::bad_reply);
   auto value = nlohmann::json::parse(reply.body, nullptr, false);
   if (value.is_discarded()) return std::unexpected(NetErrorKind::bad_reply);
   return value;

@@ -169,6 +169,9 @@ std::string encode_shared_record(const SharedRecord& record) {
 }
 
 std::optional<SharedRecord> decode_shared_record(std::string_view text) {
+  // The JSON reader would pass over a leading byte order mark; the other
+  // programs' readers do not, so neither does this one.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   RecordReader reader;
   bool parsed = false;
   try {

@@ -62,6 +62,7 @@ TEST(Protocol, ReadJsonReply) {
       {"204 empty", {204, true, true, ""}, ss::NetErrorKind::bad_reply},
       {"200 not JSON", {200, true, true, "<html>"}, ss::NetErrorKind::bad_reply},
       {"200 cut short", {200, true, false, "{\"a\":"}, ss::NetErrorKind::bad_reply},
+      {"200 JSON after a byte order mark", {200, true, true, "\xEF\xBB\xBF{}"}, ss::NetErrorKind::bad_reply},
       {"200 JSON", {200, true, true, R"({"a":[1]})"}, std::nullopt},
       {"299 JSON scalar", {299, true, true, " 7 "}, std::nullopt},
   };

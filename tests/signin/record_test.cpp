@@ -78,6 +78,7 @@ TEST(SharedRecord, ReadRules) {
       {"token of 15 bytes", R"({"v":1,"user_id":"u1","refresh_token":"abcdefghijklmno"})", std::nullopt},
       {"user id as an object", R"({"v":1,"user_id":{},"refresh_token":)" + t + "}", std::nullopt},
       {"updated_at past 64 bits", R"({"v":1,"user_id":"u1","refresh_token":)" + t + R"(,"updated_at":9223372036854775808})", std::nullopt},
+      {"byte order mark before it", "\xEF\xBB\xBF{\"v\":1,\"user_id\":\"u1\",\"refresh_token\":" + t + "}", std::nullopt},
       {"a bare string", t, std::nullopt},
       {"empty text", "", std::nullopt},
   };
