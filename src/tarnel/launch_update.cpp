@@ -31,8 +31,12 @@ Result<void> launch(std::string_view page_path) {
   while (page_path.starts_with('"')) page_path.remove_prefix(1);
   while (page_path.ends_with('"')) page_path.remove_suffix(1);
   if (!names_platform(page_path)) return std::unexpected("not a Velto program");
+  // No file name holds a NUL byte; the system calls would stop at it and act
+  // on a shorter path than the one whose name was checked.
   struct stat st {};
-  if (::stat(std::string(page_path).c_str(), &st) != 0) return std::unexpected("not installed");
+  if (page_path.find('\0') != std::string_view::npos ||
+      ::stat(std::string(page_path).c_str(), &st) != 0)
+    return std::unexpected("not installed");
   // A name without a slash would be looked up on PATH; the page means this file.
   std::string program(page_path);
   if (program.find('/') == std::string::npos) program = "./" + program;

@@ -213,6 +213,10 @@ TEST_F(Launch, Refusals) {
   write_script(tmp / "velto" / "plain.AppImage", "#!/bin/sh\n", 0644);
   EXPECT_EQ(launch("/bin/sh").error(), "not a Velto program");
   EXPECT_EQ(launch((tmp / "velto" / "gone.AppImage").string()).error(), "not installed");
+  // A NUL byte would cut the path short of its checked name: no such file exists.
+  const auto cut = launch(std::string("/bin/true\0velto", 15));
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error(), "not installed");
   EXPECT_EQ(launch((tmp / "velto" / "plain.AppImage").string()).error(),
             "Permission denied (os error 13)");
 }
