@@ -1,5 +1,6 @@
 // The four page commands. Each runs in a worker task and waits there for its
 // child process; the build check comes first (after the one argument read).
+#include <cerrno>
 #include <exception>
 
 #include "detail/engine.hpp"
@@ -49,6 +50,9 @@ Result<Json> set_password(const fw::Invoke& call) {
   if (!password_ok(*password)) return std::unexpected(std::string(kBadPassword));
   const auto engine = find_remote_engine();
   if (!engine) return std::unexpected(engine_not_installed());
+  // A program argument ends at a NUL byte: the engine would get a shorter
+  // password than the page chose.
+  if (password->find('\0') != std::string::npos) return std::unexpected(sys::os_error_text(EINVAL));
   // Refused authorisation or a failing engine still counts as done.
   auto status = sys::run(set_password_command(*engine, *password));
   if (!status) return std::unexpected(status.error());

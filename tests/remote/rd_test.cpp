@@ -224,7 +224,7 @@ TEST(RdCommands, EngineCommandsEndToEnd) {
   write_script(tmp / "bin" / "pkexec",
                "#!/bin/sh\nprintf '%s|%s\\n' \"${APPDIR-unset}\" \"$*\" >> '" +
                    bin.log("pkexec").string() + "'\nexit 126\n");
-  const auto set_password = [](const char* pw) {
+  const auto set_password = [](const std::string& pw) {
     return invoke("velto_rd_set_password", {{"password", pw}}, velto_rd_set_password);
   };
   ScopedEnv no_appdir("APPDIR", std::nullopt);
@@ -251,6 +251,8 @@ TEST(RdCommands, EngineCommandsEndToEnd) {
             (std::vector<std::string>{dir + "|--velto-info", dir + "|--velto-new-password"}));
 
   EXPECT_EQ(set_password("it's long enough").json, R"("bad password")");
+  EXPECT_EQ(set_password(std::string("long\0enough", 11)).json,
+            R"x("Invalid argument (os error 22)")x");
   EXPECT_FALSE(fs::exists(bin.log("pkexec"))) << "a refused password starts nothing";
   const Answer set = set_password("long enough");
   EXPECT_EQ(set.status, 200) << "a refused authorisation still resolves";
