@@ -2,6 +2,7 @@
 // loop's first idle, exit requests, and typed application state.
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 #include "detail.hpp"
 #include "main_thread.hpp"
@@ -44,10 +45,22 @@ void set_default_icon(const Icon& icon) {
 
 // Runs once on the loop's first idle. Page calls that arrived before it waited
 // in early_calls and are delivered now, in their order.
+// A setup step that throws has failed like one that returns an error: left to
+// the loop's guard, it would leave the program running with no window.
+Status run_setup_step(const std::shared_ptr<AppState>& state) {
+  App app(state);
+  try {
+    return state->setup(app);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  } catch (...) {
+    return std::unexpected(std::string("the setup step ended abnormally"));
+  }
+}
+
 void run_setup(const std::shared_ptr<AppState>& state) {
   if (state->setup) {
-    App app(state);
-    Status done = state->setup(app);
+    Status done = run_setup_step(state);
     if (!done) {
       std::fprintf(stderr, "Failed to setup app: %s\n", done.error().c_str());
       std::fflush(stderr);

@@ -18,13 +18,28 @@ std::string_view mime_type_of(std::string_view path) {
   return "application/octet-stream";
 }
 
+// The application's asset store may throw; that must not unwind through the engine.
+std::optional<std::vector<uint8_t>> lookup(const Assets& assets, const char* path, bool& failed) {
+  try {
+    return assets.get(path);
+  } catch (...) {
+    failed = true;
+    return std::nullopt;
+  }
+}
+
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   auto app = static_cast<std::weak_ptr<AppState>*>(data)->lock();
   const std::string uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::optional<std::vector<uint8_t>> page;
+  bool failed = false;
   if (app && app->context.assets && uri.starts_with("fw://localhost/") && path)
-    page = app->context.assets->get(path);
+    page = lookup(*app->context.assets, path, failed);
+  if (failed) {
+    finish_request(request, 500, "text/plain", "the asset could not be read", {});
+    return;
+  }
   if (!page) {
     finish_request(request, 404, "text/plain", "not found", {});
     return;

@@ -1,6 +1,8 @@
 // Page events: delivery to every web view and to native listeners, and the
 // framework's event commands that pages call through the bridge.
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 
 #include "detail.hpp"
 #include "main_thread.hpp"
@@ -21,6 +23,17 @@ bool valid_event_name(std::string_view name) {
 
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+// A listener that throws must not keep the event from the listeners after it.
+void run_listener(const std::function<void(const Json&)>& handler, const std::string& event, const Json& payload) {
+  try {
+    handler(payload);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "listener of %s failed: %s\n", event.c_str(), e.what());
+  } catch (...) {
+    std::fprintf(stderr, "listener of %s failed\n", event.c_str());
+  }
+}
+
 // payload_json is the payload's text as pages get it; payload the same value parsed.
 void emit_on_main(AppState& app, const std::string& event, const std::string& payload_json, const Json& payload,
                   const std::string* target) {
@@ -38,7 +51,7 @@ void emit_on_main(AppState& app, const std::string& event, const std::string& pa
     std::lock_guard lock(app.listeners_mutex);
     if (auto it = app.listeners.find(event); it != app.listeners.end()) handlers = it->second;
   }
-  for (auto& handler : handlers) handler(payload);
+  for (auto& handler : handlers) run_listener(handler, event, payload);
 }
 
 Status post_event(const std::shared_ptr<AppState>& app, std::string_view event, std::string payload_json,

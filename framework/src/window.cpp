@@ -1,6 +1,8 @@
 // Web-view windows: creation on the main thread, the label map, and every
 // window operation carried to the main thread.
 #include <cmath>
+#include <cstdio>
+#include <exception>
 
 #include "detail.hpp"
 #include "main_thread.hpp"
@@ -153,10 +155,21 @@ void center_now(WindowState& w) {
   gtk_window_move(w.window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
 }
 
+// Handlers are application code; nothing they throw may unwind through GTK.
+void run_focus_handler(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "focus handler failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "focus handler failed\n");
+  }
+}
+
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
   auto* win = static_cast<WindowState*>(data);
   auto handlers = win->focus_handlers;  // a handler may add another
-  for (auto& handler : handlers) handler();
+  for (auto& handler : handlers) run_focus_handler(handler);
   return FALSE;
 }
 

@@ -52,8 +52,15 @@ TEST(FrameworkE2E, GrantedPageCallsCommandsAndForeignFramesAreRefused) {
     const echo = await attempt(__FW__.core.invoke('echo', { n: 1, s: 'é' }));
     const unrouted = await attempt(__FW__.core.invoke('not_routed', {}));
     const unlisted = await attempt(__FW__.core.invoke('unlisted', {}));
-    await observe({ who: 'top', echo, unrouted, unlisted, init: window.__fwInit || null });)",
-    R"(<iframe src="https://frame.other.example/frame"></iframe><iframe src="/same"></iframe>)"));
+    const get = await fetch('ipc://localhost/echo').then((r) => r.text().then((body) => ({ status: r.status, body })),
+                                                          (e) => ({ failed: String(e) }));
+    await observe({ who: 'top', echo, unrouted, unlisted, get, init: window.__fwInit || null });)",
+    R"(<iframe src="https://frame.other.example/frame"></iframe><iframe src="/same"></iframe>)"
+    R"(<iframe sandbox="allow-scripts" src="/sandboxed"></iframe>)"));
+  // An opaque origin: the engine sends "Origin: null", which no grant matches.
+  platform.page("other.example", "/sandboxed", page(R"(
+    const echo = await attempt(__FW__.core.invoke('echo', {}));
+    await fetch('https://other.example/__observe', { method: 'POST', body: JSON.stringify({ who: 'sandboxed', echo }) });)"));
   platform.page("other.example", "/same", page(R"(
     const echo = await attempt(__FW__.core.invoke('echo', { frame: 'same' }));
     await observe({ who: 'same', echo, init: window.__fwInit || null });)"));
@@ -70,6 +77,8 @@ TEST(FrameworkE2E, GrantedPageCallsCommandsAndForeignFramesAreRefused) {
   EXPECT_EQ(top["echo"], (json{{"ok", {{"n", 1}, {"s", "é"}}}})) << top;
   EXPECT_TRUE(contains(top["unrouted"]["err"], "not_routed") && contains(top["unrouted"]["err"], "not found")) << top;
   EXPECT_TRUE(contains(top["unlisted"]["err"], "unlisted") && contains(top["unlisted"]["err"], "not allowed")) << top;
+  EXPECT_EQ(top["get"].value("status", 0), 400) << top;
+  EXPECT_TRUE(contains(top["get"]["body"], "POST")) << top;
 
   const json same = observation_of(platform, "same");
   EXPECT_EQ(same["echo"], (json{{"ok", {{"frame", "same"}}}})) << same;
@@ -78,6 +87,10 @@ TEST(FrameworkE2E, GrantedPageCallsCommandsAndForeignFramesAreRefused) {
   EXPECT_TRUE(contains(foreign["plain"]["err"], "echo") && contains(foreign["plain"]["err"], "not allowed")) << foreign;
   EXPECT_EQ(foreign["forged"].value("status", 0), 400) << foreign;
   EXPECT_TRUE(contains(foreign["forged"]["body"], "not allowed")) << foreign;
+
+  const json sandboxed = observation_of(platform, "sandboxed");
+  EXPECT_TRUE(contains(sandboxed["echo"]["err"], "echo") && contains(sandboxed["echo"]["err"], "not allowed"))
+      << sandboxed;
 }
 
 TEST(FrameworkE2E, InitScriptRunsFirstAndInTheTopFrameOnly) {
@@ -147,8 +160,9 @@ TEST(FrameworkE2E, LocalPagesAreServedFromTheAssets) {
     window.__pageScriptRan = true;
     (async () => {
       const missing = await fetch('fw://localhost/missing.html').then((r) => r.status, (e) => String(e));
+      const failing = await fetch('fw://localhost/throws.html').then((r) => r.status, (e) => String(e));
       const echo = await __FW__.core.invoke('echo', { local: true }).catch((e) => e);
-      await __FW__.core.invoke('report', { origin: location.origin, missing, echo, init: window.__fwInit || null });
+      await __FW__.core.invoke('report', { origin: location.origin, missing, failing, echo, init: window.__fwInit || null });
     })();
   </script>)");
   auto app = start_app({"--assets", dir.string(), "--local", "index.html"});
@@ -157,6 +171,7 @@ TEST(FrameworkE2E, LocalPagesAreServedFromTheAssets) {
   const json seen = json::parse(line->substr(line->find("REPORT ") + 7));
   EXPECT_EQ(seen["origin"], "fw://localhost");
   EXPECT_EQ(seen["missing"], 404);
+  EXPECT_EQ(seen["failing"], 500) << "an asset store that throws answers, and the program lives on";
   EXPECT_EQ(seen["echo"], (json{{"local", true}}));
   EXPECT_EQ(seen["init"], (json{{"top", true}, {"beforePage", true}}));
 }
@@ -172,6 +187,7 @@ TEST(FrameworkE2E, ExitCodes) {
       {"last window closed", "__FW__.core.invoke('close', {})", {}, 0, nullptr},
       {"exit request", "__FW__.core.invoke('exit', { code: 7 })", {}, 7, nullptr},
       {"failing setup", "null", {"--fail-setup", "no luck"}, 101, "Failed to setup app: no luck"},
+      {"throwing setup", "null", {"--throw-setup", "thrown"}, 101, "Failed to setup app: thrown"},
   };
   for (const auto& c : cases) {
     auto dir = local_pages(std::string("<!doctype html><script>") + c.call + ";</script>");

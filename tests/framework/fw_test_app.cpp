@@ -8,12 +8,13 @@
 // asynchronous commands do, and answers what each one returned.
 //
 //   fw_test_app [--address URL | --local PATH] [--label LABEL] [--assets DIR]
-//               [--grant ORIGIN_PATTERN]... [--fail-setup TEXT]
+//               [--grant ORIGIN_PATTERN]... [--fail-setup TEXT] [--throw-setup TEXT]
 #include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "framework/framework.hpp"
@@ -25,6 +26,7 @@ struct Options {
   std::string assets_dir = ".";
   std::vector<std::string> remote_grants;
   std::optional<std::string> setup_failure;
+  std::optional<std::string> setup_throw;
 };
 
 // Pages from a folder on disk.
@@ -33,6 +35,7 @@ class FolderAssets : public fw::Assets {
   explicit FolderAssets(std::string dir) : dir_(std::move(dir)) {}
   std::optional<std::vector<uint8_t>> get(std::string_view path) const override {
     if (path.find("..") != std::string_view::npos) return std::nullopt;
+    if (path == "/throws.html") throw std::runtime_error("asset store failed");
     std::ifstream in(dir_ + std::string(path), std::ios::binary);
     if (!in) return std::nullopt;
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
@@ -137,7 +140,8 @@ fw::Json run_step(fw::App& app, std::optional<fw::Window>& current, const fw::Js
   }
   if (op == "watch_focus") {
     auto count = focus_count;
-    return outcome(w.on_focus_gained([count] { ++*count; }));
+    auto thrown = w.on_focus_gained([] { throw std::runtime_error("focus handler failed"); });
+    return thrown ? outcome(w.on_focus_gained([count] { ++*count; })) : outcome(thrown);
   }
   if (op == "await_focus") return eventually([&] { return *focus_count >= step.at(1).get<int>(); });
   return {{"err", "unknown step " + op}};
@@ -203,6 +207,9 @@ bool route(fw::Invoke call) {
 
 fw::Status setup(fw::App& app, const Options& options) {
   if (options.setup_failure) return std::unexpected(*options.setup_failure);
+  if (options.setup_throw) throw std::runtime_error(*options.setup_throw);
+  // Application code that throws in a callback must not take the others down with it.
+  app.listen("page-event", [](const fw::Json&) { throw std::runtime_error("listener failed"); });
   app.listen("page-event", [](const fw::Json& payload) { std::cout << "NATIVE page-event " << payload.dump() << std::endl; });
   auto created = app.create_window(options.window);
   if (!created) return std::unexpected(created.error());
@@ -228,6 +235,8 @@ Options parse_options(int argc, char** argv) {
       options.remote_grants.push_back(value);
     else if (flag == "--fail-setup")
       options.setup_failure = value;
+    else if (flag == "--throw-setup")
+      options.setup_throw = value;
   }
   return options;
 }
