@@ -22,6 +22,9 @@ std::pair<char32_t, size_t> decode_at(std::string_view s, size_t i) {
     if ((b & 0xC0) != 0x80) return {0xFFFD, 1};
     cp = (cp << 6) | (b & 0x3F);
   }
+  // An overlong form is no character: "\xC0\xA0" is not a blank.
+  static constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kShortest[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0xFFFD, 1};
   return {cp, n};
 }
 

@@ -235,6 +235,7 @@ TEST(SharedSigninSwitch, Values) {
   const SwitchCase cases[] = {
       {std::nullopt, true}, {"0", false}, {" 0 ", false}, {"\t0\n", false},
       {"00", true},         {"false", true}, {"", true}, {"1", true},
+      {"0\xC0\xA0", true},  // not UTF-8
   };
   for (const auto& c : cases) {
     ScopedEnv env{{"VELTO_SHARED_SIGNIN", c.value}};

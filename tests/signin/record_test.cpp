@@ -97,6 +97,7 @@ TEST(SharedRecord, TrimWhiteSpaceUsesUnicodeWhiteSpace) {
   EXPECT_EQ(ss::trim_white_space(" \t\xC2\xA0x y\xE3\x80\x80\n"), "x y");
   EXPECT_EQ(ss::trim_white_space("\xE2\x80\x83"), "");
   EXPECT_EQ(ss::trim_white_space("\xC3\xA9"), "\xC3\xA9");
+  EXPECT_EQ(ss::trim_white_space("0\xC0\xA0"), "0\xC0\xA0") << "an overlong blank is no blank";
 }
 
 }  // namespace
