@@ -52,9 +52,11 @@ TEST(FrameworkE2E, GrantedPageCallsCommandsAndForeignFramesAreRefused) {
     const echo = await attempt(__FW__.core.invoke('echo', { n: 1, s: 'é' }));
     const unrouted = await attempt(__FW__.core.invoke('not_routed', {}));
     const unlisted = await attempt(__FW__.core.invoke('unlisted', {}));
+    const thrown = await attempt(__FW__.core.invoke('throws', {}));
+    const dropped = await attempt(__FW__.core.invoke('drops', {}));
     const get = await fetch('ipc://localhost/echo').then((r) => r.text().then((body) => ({ status: r.status, body })),
                                                           (e) => ({ failed: String(e) }));
-    await observe({ who: 'top', echo, unrouted, unlisted, get, init: window.__fwInit || null });)",
+    await observe({ who: 'top', echo, unrouted, unlisted, thrown, dropped, get, init: window.__fwInit || null });)",
     R"(<iframe src="https://frame.other.example/frame"></iframe><iframe src="/same"></iframe>)"
     R"(<iframe sandbox="allow-scripts" src="/sandboxed"></iframe>)"));
   // An opaque origin: the engine sends "Origin: null", which no grant matches.
@@ -77,6 +79,8 @@ TEST(FrameworkE2E, GrantedPageCallsCommandsAndForeignFramesAreRefused) {
   EXPECT_EQ(top["echo"], (json{{"ok", {{"n", 1}, {"s", "é"}}}})) << top;
   EXPECT_TRUE(contains(top["unrouted"]["err"], "not_routed") && contains(top["unrouted"]["err"], "not found")) << top;
   EXPECT_TRUE(contains(top["unlisted"]["err"], "unlisted") && contains(top["unlisted"]["err"], "not allowed")) << top;
+  EXPECT_TRUE(contains(top["thrown"]["err"], "throws") && contains(top["thrown"]["err"], "handler failed")) << top;
+  EXPECT_TRUE(contains(top["dropped"]["err"], "drops")) << top;
   EXPECT_EQ(top["get"].value("status", 0), 400) << top;
   EXPECT_TRUE(contains(top["get"]["body"], "POST")) << top;
 
@@ -186,6 +190,7 @@ TEST(FrameworkE2E, ExitCodes) {
   } cases[] = {
       {"last window closed", "__FW__.core.invoke('close', {})", {}, 0, nullptr},
       {"exit request", "__FW__.core.invoke('exit', { code: 7 })", {}, 7, nullptr},
+      {"exit request from a worker", "__FW__.core.invoke('exit', { code: 9, from: 'worker' })", {}, 9, nullptr},
       {"failing setup", "null", {"--fail-setup", "no luck"}, 101, "Failed to setup app: no luck"},
       {"throwing setup", "null", {"--throw-setup", "thrown"}, 101, "Failed to setup app: thrown"},
   };

@@ -76,7 +76,8 @@ fw::AccessTable access_table(const Options& options) {
   fw::AccessTable table;
   table.has_app_manifest = true;
   const auto granted = grants_for(options, {"main", "granted-*"});
-  for (const char* key : {"echo", "emit_me", "not_routed", "exit", "close", "window_script", "plugin:event|listen", "plugin:event|unlisten",
+  for (const char* key : {"echo", "emit_me", "not_routed", "exit", "close", "window_script", "throws", "drops",
+                          "plugin:event|listen", "plugin:event|unlisten",
                           "plugin:event|emit", "plugin:event|emit_to"})
     table.allowed[key] = granted;
   table.allowed["report"] = grants_for(options, {"*"});
@@ -189,8 +190,19 @@ bool route(fw::Invoke call) {
   }
   if (call.command == "exit") {
     auto code = fw::args::opt_u64(call, "code");
+    auto from_worker = fw::args::opt_string(call, "from");
+    const int exit_code = code && *code ? int(**code) : 0;
     call.resolver.resolve(nullptr);
-    fw::App(call).exit(code && *code ? int(**code) : 0);
+    if (from_worker && *from_worker)
+      fw::Runtime::shared().spawn([app = fw::App(call), exit_code] { fw::App(app).exit(exit_code); });
+    else
+      fw::App(call).exit(exit_code);
+    return true;
+  }
+  if (call.command == "throws") throw std::runtime_error("handler failed");
+  if (call.command == "drops") {
+    // A task that ends without answering: the page must still hear back.
+    fw::Runtime::shared().spawn([resolver = std::move(call.resolver)]() mutable { auto gone = std::move(resolver); });
     return true;
   }
   if (call.command == "close") {

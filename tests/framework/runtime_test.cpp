@@ -69,6 +69,18 @@ TEST(Runtime, BlockingJobsDoNotWaitForEachOther) {
   EXPECT_EQ(meeting->met, jobs);
 }
 
+TEST(Runtime, ThrowingTasksLeaveThePoolWorking) {
+  // More throwing tasks than worker threads: a worker that died with its task
+  // would leave the last task below unrun.
+  const int throwing = int(std::max(2u, std::thread::hardware_concurrency())) + 2;
+  for (int i = 0; i < throwing; ++i) fw::Runtime::shared().spawn([] { throw std::runtime_error("task failed"); });
+  for (int i = 0; i < throwing; ++i) fw::Runtime::shared().spawn([] { throw 7; });
+  std::promise<void> ran;
+  auto done = ran.get_future();
+  fw::Runtime::shared().spawn([&ran] { ran.set_value(); });
+  EXPECT_EQ(done.wait_for(10s), std::future_status::ready);
+}
+
 TEST(Runtime, TasksMayOwnMoveOnlyValues) {
   auto value = std::make_unique<int>(5);
   std::promise<int> seen;
