@@ -1,8 +1,10 @@
 // Web-view windows: creation on the main thread, the label map, and every
 // window operation carried to the main thread.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <tuple>
 
 #include "detail.hpp"
 #include "main_thread.hpp"
@@ -78,11 +80,23 @@ Status check_new_window(AppState& app, const WindowOptions& options) {
   return {};
 }
 
+// A configure event with a size other than the one the window had when a size
+// was asked for means the window system has acted on the request.
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  auto* win = static_cast<WindowState*>(data);
+  if (win->size_when_asked && std::pair(event->width, event->height) != *win->size_when_asked) {
+    win->asked_size.reset();
+    win->size_when_asked.reset();
+  }
+  return FALSE;
+}
+
 void watch_window(const std::shared_ptr<WindowState>& win) {
   auto destroyed = [win](GtkWidget*) { on_destroyed(win); };
   using Destroyed = decltype(destroyed);
   connect(win->window, "destroy", std::move(destroyed),
           G_CALLBACK(+[](GtkWidget* w, gpointer data) { (*static_cast<Destroyed*>(data))(w); }));
+  g_signal_connect(win->window, "configure-event", G_CALLBACK(on_configure), win.get());
 }
 
 Result<Window> build_window(const std::shared_ptr<AppState>& app, const WindowOptions& options) {
@@ -100,9 +114,10 @@ Result<Window> build_window(const std::shared_ptr<AppState>& app, const WindowOp
   auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window, options.title.c_str());
   gtk_window_set_default_size(window, pixels(options.width), pixels(options.height));
-  if (options.min_size)
-    gtk_widget_set_size_request(GTK_WIDGET(webview), pixels(options.min_size->first),
-                                pixels(options.min_size->second));
+  if (options.min_size) {
+    win->min_size = {pixels(options.min_size->first), pixels(options.min_size->second)};
+    gtk_widget_set_size_request(GTK_WIDGET(webview), win->min_size.first, win->min_size.second);
+  }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webview));
   win->window = window;
   win->webview = webview;
@@ -152,6 +167,8 @@ void center_now(WindowState& w) {
   gdk_monitor_get_workarea(monitor, &area);
   int width = 0, height = 0;
   gtk_window_get_size(w.window, &width, &height);
+  // Right after a resize the window still reports its old size.
+  if (w.asked_size) std::tie(width, height) = *w.asked_size;
   gtk_window_move(w.window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
 }
 
@@ -228,7 +245,14 @@ Status Window::set_size(double width, double height) {
   return with_window(state_, [width, height](WindowState& w) {
     w.width = width;
     w.height = height;
-    gtk_window_resize(w.window, pixels(width), pixels(height));
+    int now_width = 0, now_height = 0;
+    gtk_window_get_size(w.window, &now_width, &now_height);
+    const std::pair asked(std::max(pixels(width), w.min_size.first), std::max(pixels(height), w.min_size.second));
+    if (asked != std::pair(now_width, now_height)) {
+      w.asked_size = asked;
+      w.size_when_asked = std::pair(now_width, now_height);
+    }
+    gtk_window_resize(w.window, asked.first, asked.second);
   });
 }
 

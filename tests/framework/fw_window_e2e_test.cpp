@@ -13,10 +13,15 @@ using nlohmann::json;
 
 namespace {
 
-TEST(FrameworkWindows, OperationsRunOnTheMainThreadAndFailOnceTheWindowIsGone) {
+std::filesystem::path page_dir() {
   const char* tmp = std::getenv("TMPDIR");
   auto dir = std::filesystem::path(tmp ? tmp : "/tmp") / "fw-window-pages";
   std::filesystem::create_directories(dir);
+  return dir;
+}
+
+TEST(FrameworkWindows, OperationsRunOnTheMainThreadAndFailOnceTheWindowIsGone) {
+  const auto dir = page_dir();
   std::ofstream(dir / "blank.html") << "<!doctype html><p>blank</p>";
   std::ofstream(dir / "index.html") << R"(<!doctype html><script>
     const steps = [
@@ -55,6 +60,44 @@ TEST(FrameworkWindows, OperationsRunOnTheMainThreadAndFailOnceTheWindowIsGone) {
   EXPECT_NE(error_at(23).find("window not found"), std::string::npos) << r;
   EXPECT_EQ(r.at(24), false) << r;
   EXPECT_EQ(r.at(30), true) << "focus handler ran after the window regained focus: " << r;
+}
+
+
+// The way back from a maximized or full-screen window: leave both, resize, center.
+TEST(FrameworkWindows, CenteringRightAfterAResizeUsesTheNewSize) {
+  struct Case {
+    const char* row;
+    const char* before;  // steps that bring the window into its starting state
+  } cases[] = {
+      {"normal window", "[]"},
+      {"maximized window", "[['maximize'], ['await_maximized', true]]"},
+  };
+  for (const auto& c : cases) {
+    const auto dir = page_dir();
+    std::ofstream(dir / "index.html") << R"(<!doctype html><script>
+      const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+      (async () => {
+        await pause(300);
+        await __FW__.core.invoke('window_script', { steps: )" << c.before << R"( });
+        const results = await __FW__.core.invoke('window_script', {
+          steps: [['fullscreen', false], ['unmaximize'], ['size', 1280, 800], ['center']] });
+        for (let i = 0; i < 100 && (innerWidth !== 1280 || innerHeight !== 800); i++) await pause(50);
+        await pause(300);
+        await __FW__.core.invoke('report', { results, x: screenX, y: screenY, w: innerWidth, h: innerHeight,
+                                             aw: screen.availWidth, ah: screen.availHeight });
+      })();
+    </script>)";
+
+    ChildProcess app(ProcessOptions{.argv = {FW_TEST_APP, "--assets", dir.string(), "--local", "index.html"}});
+    auto line = app.wait_for_stdout_line("REPORT ", 60s);
+    ASSERT_TRUE(line.has_value()) << c.row;
+    const json seen = json::parse(line->substr(line->find("REPORT ") + 7));
+    ASSERT_EQ(seen["results"], json::array({"ok", "ok", "ok", "ok"})) << c.row << ": " << seen;
+    ASSERT_EQ(seen["w"], 1280) << c.row << ": " << seen;
+    ASSERT_EQ(seen["h"], 800) << c.row << ": " << seen;
+    EXPECT_NEAR(seen["x"].get<int>(), (seen["aw"].get<int>() - 1280) / 2, 1) << c.row << ": " << seen;
+    EXPECT_NEAR(seen["y"].get<int>(), (seen["ah"].get<int>() - 800) / 2, 1) << c.row << ": " << seen;
+  }
 }
 
 }  // namespace
