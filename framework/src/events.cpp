@@ -24,7 +24,8 @@ bool valid_event_name(std::string_view name) {
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // A listener that throws must not keep the event from the listeners after it.
-void run_listener(const std::function<void(const Json&)>& handler, const std::string& event, const Json& payload) {
+void run_listener(const std::function<void(const Json&)>& handler, const std::string& event,
+                  const Json& payload) {
   try {
     handler(payload);
   } catch (const std::exception& e) {

@@ -247,7 +247,8 @@ Status Window::set_size(double width, double height) {
     w.height = height;
     int now_width = 0, now_height = 0;
     gtk_window_get_size(w.window, &now_width, &now_height);
-    const std::pair asked(std::max(pixels(width), w.min_size.first), std::max(pixels(height), w.min_size.second));
+    const std::pair asked(std::max(pixels(width), w.min_size.first),
+                          std::max(pixels(height), w.min_size.second));
     if (asked != std::pair(now_width, now_height)) {
       w.asked_size = asked;
       w.size_when_asked = std::pair(now_width, now_height);

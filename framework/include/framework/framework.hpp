@@ -127,8 +127,9 @@ struct AccessTable {
   std::map<std::string, std::vector<CommandGrant>> denied;
   bool has_app_manifest = false;
 
-  // The grants of key that match the caller, or nothing when the call is refused
-  // (key not allowed, a denial matches, or no grant matches context and label).
+  // The grants of key when one of them matches the caller, or nothing when the
+  // call is refused (key not allowed, a denial matches, or no grant matches
+  // context and label).
   const std::vector<CommandGrant>* check(std::string_view key, const Caller& caller) const;
 };
 
@@ -240,7 +241,8 @@ struct Invoke {
   std::optional<Window> window;                   // the calling web view's window
   std::map<std::string, std::string> headers;     // request headers, names in lower case
   Resolver resolver;
-  const std::vector<CommandGrant>* grants = nullptr;  // matched grants; live for the process
+  // The command's grants, one of which matched the caller; live for the process.
+  const std::vector<CommandGrant>* grants = nullptr;
   std::shared_ptr<detail::AppState> app;              // see App(const Invoke&)
 };
 
