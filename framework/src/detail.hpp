@@ -22,10 +22,9 @@ struct WindowState {
   WebKitWebView* webview = nullptr;   // main; child of window
   double width = 0, height = 0;       // main; inner size as last asked, fractions kept
   std::pair<int, int> min_size{0, 0};  // main; smallest inner size, in pixels
-  // main; a size asked for that the window system has not reported yet, and
-  // the size the window had when it was asked: until a configure event brings
-  // another size, the window's own size is stale.
-  std::optional<std::pair<int, int>> asked_size, size_when_asked;
+  // main; a size asked for that the window system has not reported yet: until
+  // it does, the window's own size is stale.
+  std::optional<std::pair<int, int>> asked_size;
   std::vector<std::function<void()>> focus_handlers;  // main
   gulong focus_signal = 0;            // main
 };

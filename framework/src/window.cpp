@@ -80,14 +80,12 @@ Status check_new_window(AppState& app, const WindowOptions& options) {
   return {};
 }
 
-// A configure event with a size other than the one the window had when a size
-// was asked for means the window system has acted on the request.
+// Only the asked size itself settles a request: leaving the maximized or
+// full-screen state first reports the window's earlier size.
 gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   auto* win = static_cast<WindowState*>(data);
-  if (win->size_when_asked && std::pair(event->width, event->height) != *win->size_when_asked) {
+  if (win->asked_size && std::pair(event->width, event->height) == *win->asked_size)
     win->asked_size.reset();
-    win->size_when_asked.reset();
-  }
   return FALSE;
 }
 
@@ -249,10 +247,10 @@ Status Window::set_size(double width, double height) {
     gtk_window_get_size(w.window, &now_width, &now_height);
     const std::pair asked(std::max(pixels(width), w.min_size.first),
                           std::max(pixels(height), w.min_size.second));
-    if (asked != std::pair(now_width, now_height)) {
+    if (asked != std::pair(now_width, now_height))
       w.asked_size = asked;
-      w.size_when_asked = std::pair(now_width, now_height);
-    }
+    else
+      w.asked_size.reset();
     gtk_window_resize(w.window, asked.first, asked.second);
   });
 }
