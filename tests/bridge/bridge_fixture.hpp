@@ -14,6 +14,7 @@
 
 #include "test_support/fake_platform.hpp"
 #include "test_support/process.hpp"
+#include "test_support/shell_page.hpp"
 #include "velto/build_settings.hpp"
 
 namespace bridge_test {
@@ -27,18 +28,9 @@ inline const std::string kStartUrl(velto::START_URL);
 
 // Page-side helpers in front of every test page. `early` is read before any
 // other script of the page runs, so it shows what the init script left.
-inline const std::string kHelpers = R"JS(
-const early = { panel: window.__VL_PANEL_URL, boot: window.__VL_BOOT_LANG };
-async function call(cmd, args) {
-  try { return { ok: await window.__FW__.core.invoke(cmd, args === undefined ? {} : args) }; }
-  catch (e) { return { err: typeof e === 'string' ? e : String(e && e.message || e) }; }
-}
-function post(v) { return fetch('/__observe', { method: 'POST', body: JSON.stringify(v) }); }
-const sleep = ms => new Promise(r => setTimeout(r, ms));
-async function until(pred, ms) {
-  for (const end = Date.now() + ms; Date.now() < end; await sleep(20)) if (pred()) return true;
-  return pred();
-}
+inline const std::string kHelpers =
+    "\nconst early = { panel: window.__VL_PANEL_URL, boot: window.__VL_BOOT_LANG };" +
+    page_helpers(20ms) + R"JS(
 // Window messages to this window are delivered in the order they were posted:
 // once a message of our own comes back, every message posted before it has
 // been handled.
@@ -54,17 +46,7 @@ function roundTrip() {
 async function settle() { await roundTrip(); await roundTrip(); }
 )JS";
 
-inline std::string page(const std::string& scenario) {
-  return "<!doctype html><html><head><meta charset=\"utf-8\"><script>" + kHelpers +
-         "\n(async () => {\n" + scenario +
-         "\n})().catch(e => post({ error: String(e && e.message || e) }));\n"
-         "</script></head><body></body></html>";
-}
-
-inline Response html(std::string body) {
-  return Response{
-      .status = 200, .content_type = "text/html; charset=utf-8", .body = std::move(body)};
-}
+inline std::string page(const std::string& scenario) { return scenario_page(kHelpers, scenario); }
 
 class BridgeE2E : public ::testing::Test {
  protected:
@@ -73,11 +55,7 @@ class BridgeE2E : public ::testing::Test {
   std::unique_ptr<ShellProcess> shell;
 
   void start(std::vector<std::string> args = {}) {
-    ProcessOptions options;
-    options.argv = {CAREPANE_BIN};
-    options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.env = {{"VELTO_SHARED_SIGNIN", "0"}, {"PATH", stand_ins.path_with_first()}};
-    shell = std::make_unique<ShellProcess>(std::move(options));
+    shell = std::make_unique<ShellProcess>(shell_options(CAREPANE_BIN, stand_ins, std::move(args)));
   }
 
   // The oldest observation not yet taken that has `key`; a missing one fails
