@@ -14,6 +14,7 @@
 
 #include "test_support/fake_platform.hpp"
 #include "test_support/process.hpp"
+#include "test_support/shell_page.hpp"
 #include "velto/build_settings.hpp"
 
 namespace shell_e2e {
@@ -27,18 +28,9 @@ inline constexpr const char* kStartPath = "/app/carepane";
 
 // Page-side helpers in front of every test page. `early` is taken before any
 // other script of the page runs, so it shows what the init script left.
-inline const std::string kHelpers = R"JS(
-const early = { panel: window.__VL_PANEL_URL, boot: window.__VL_BOOT_LANG };
-async function call(cmd, args) {
-  try { return { ok: await window.__FW__.core.invoke(cmd, args === undefined ? {} : args) }; }
-  catch (e) { return { err: typeof e === 'string' ? e : String(e && e.message || e) }; }
-}
-function post(v) { return fetch('/__observe', { method: 'POST', body: JSON.stringify(v) }); }
-const sleep = ms => new Promise(r => setTimeout(r, ms));
-async function until(pred, ms) {
-  for (const end = Date.now() + ms; Date.now() < end; await sleep(50)) if (pred()) return true;
-  return pred();
-}
+inline const std::string kHelpers =
+    "\nconst early = { panel: window.__VL_PANEL_URL, boot: window.__VL_BOOT_LANG };" +
+    page_helpers(50ms) + R"JS(
 async function go(path) {  // waits until the test lets the page go on
   for (;;) { const r = await fetch(path); if ((await r.text()) === 'go') return; await sleep(100); }
 }
@@ -48,12 +40,7 @@ function geolocation() {
 }
 )JS";
 
-inline std::string page(const std::string& scenario) {
-  return "<!doctype html><html><head><meta charset=\"utf-8\"><script>" + kHelpers +
-         "\n(async () => {\n" + scenario +
-         "\n})().catch(e => post({ error: String(e && e.message || e) "
-         "}));\n</script></head><body></body></html>";
-}
+inline std::string page(const std::string& scenario) { return scenario_page(kHelpers, scenario); }
 
 class ShellE2E : public ::testing::Test {
  protected:
@@ -63,10 +50,7 @@ class ShellE2E : public ::testing::Test {
 
   void start(std::vector<std::string> args = {}, std::map<std::string, std::string> env = {},
              std::vector<std::string> unset = {}) {
-    ProcessOptions options;
-    options.argv = {VELTO_CAREPANE};
-    options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.env = {{"VELTO_SHARED_SIGNIN", "0"}, {"PATH", stand_ins.path_with_first()}};
+    ProcessOptions options = shell_options(VELTO_CAREPANE, stand_ins, std::move(args));
     for (auto& [k, v] : env) options.env[k] = v;
     options.unset_env = std::move(unset);
     shell = std::make_unique<ShellProcess>(std::move(options));
