@@ -24,6 +24,7 @@
 
 #include "test_support/fake_platform.hpp"
 #include "test_support/process.hpp"
+#include "test_support/shell_page.hpp"
 
 namespace {
 
@@ -39,18 +40,7 @@ constexpr const char* kUpdateUrl = "https://app.velto.ir/app/carepane";
 constexpr const char* kUpdatePath = "/app/carepane";
 
 // What every test page starts with: a way to report, to wait, and to call the shell.
-const std::string kPageHelpers = R"JS(
-function post(v) { return fetch('/__observe', { method: 'POST', body: JSON.stringify(v) }); }
-const sleep = ms => new Promise(r => setTimeout(r, ms));
-async function until(pred, ms = 60000) {
-  for (const end = Date.now() + ms; Date.now() < end; await sleep(20)) { const v = pred(); if (v) return v; }
-  return pred();
-}
-async function call(cmd, args) {
-  try { return { ok: await window.__FW__.core.invoke(cmd, args === undefined ? {} : args) }; }
-  catch (e) { return { err: typeof e === 'string' ? e : String(e && e.message || e) }; }
-}
-)JS";
+const std::string kPageHelpers = page_helpers(20ms);
 
 // The catalogue page's side of the install bridge: requests out, replies collected.
 const std::string kCatalogueHelpers = R"JS(
@@ -98,10 +88,7 @@ async function answer(request, op) {
 )JS";
 
 std::string page(const std::string& helpers, const std::string& scenario) {
-  return "<!doctype html><html><head><meta charset=\"utf-8\"><script>" + kPageHelpers + helpers +
-         "\n(async () => {\n" + scenario +
-         "\n})().catch(e => post({ error: String(e && e.message || e) }));\n"
-         "</script></head><body></body></html>";
+  return scenario_page(kPageHelpers + helpers, scenario);
 }
 
 std::string catalogue_page(const std::string& scenario) {
@@ -218,9 +205,7 @@ class DownloadsE2E : public ::testing::Test {
   void serve(const std::string& path, std::string bytes) { (*files)[path] = std::move(bytes); }
 
   void start(const std::string& address) {
-    shell = std::make_unique<ShellProcess>(ProcessOptions{
-        .argv = {CAREPANE_BIN, address},
-        .env = {{"VELTO_SHARED_SIGNIN", "0"}, {"PATH", stand_ins.path_with_first()}}});
+    shell = std::make_unique<ShellProcess>(shell_options(CAREPANE_BIN, stand_ins, {address}));
   }
 
   void stop() {
