@@ -11,6 +11,7 @@
 
 #include "test_support/fake_platform.hpp"
 #include "test_support/process.hpp"
+#include "test_support/shell_page.hpp"
 
 namespace {
 
@@ -85,10 +86,7 @@ class RdE2E : public ::testing::Test {
   json run(const char* binary, const json& calls, std::vector<std::string> args = {},
            bool together = false) {
     platform.page(kApp, kPagePath, page(calls, together));
-    ProcessOptions options;
-    options.argv = {binary};
-    options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.env = {{"VELTO_SHARED_SIGNIN", "0"}, {"PATH", stand_ins->path_with_first()}};
+    ProcessOptions options = shell_options(binary, *stand_ins, std::move(args));
     options.unset_env = {"APPDIR"};
     ShellProcess shell(std::move(options));
     const auto seen = platform.wait_observation(60s);
