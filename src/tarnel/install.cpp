@@ -12,7 +12,6 @@
 #include <memory>
 
 namespace velto::tarnel {
-namespace {
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -20,6 +19,8 @@ std::string ascii_lower(std::string_view text) {
                          [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; });
   return out;
 }
+
+namespace {
 
 std::unexpected<std::string> os_error(int err = errno) {
   return std::unexpected(sys::os_error_text(err));

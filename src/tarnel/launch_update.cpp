@@ -9,13 +9,6 @@
 namespace velto::tarnel {
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(),
-                         [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; });
-  return out;
-}
-
 // Whether the path names the platform, in Latin or Persian letters. Only ASCII
 // letters fold onto "velto" under Unicode lower-casing and the Persian spelling
 // has no case, so folding ASCII alone gives the same answer.

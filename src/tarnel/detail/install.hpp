@@ -10,6 +10,9 @@
 
 namespace velto::tarnel {
 
+// ASCII letters lower-cased, every other byte kept.
+std::string ascii_lower(std::string_view text);
+
 // A download taken out of (or copied from) a slot.
 struct Pending {
   fs::path path;
