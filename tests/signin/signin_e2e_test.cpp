@@ -5,6 +5,7 @@
 
 #include "sandbox_fixture.hpp"
 #include "test_support/process.hpp"
+#include "test_support/shell_page.hpp"
 #include "velto/build_settings.hpp"
 
 namespace ss = shared_signin;
@@ -16,22 +17,13 @@ namespace {
 
 const std::string kStartUrl(velto::START_URL);
 
-const std::string kPageHelpers = R"JS(
-const early = { panel: window.__VL_PANEL_URL };
-async function call(cmd, args) {
-  try { return { ok: await window.__FW__.core.invoke(cmd, args === undefined ? {} : args) }; }
-  catch (e) { return { err: typeof e === 'string' ? e : String(e && e.message || e) }; }
-}
-function post(v) { return fetch('/__observe', { method: 'POST', body: JSON.stringify(v) }); }
-const sleep = ms => new Promise(r => setTimeout(r, ms));
+const std::string kPageHelpers = "\nconst early = { panel: window.__VL_PANEL_URL };" +
+                                 test_support::page_helpers(20ms) + R"JS(
 function site_data() { return { cookie: document.cookie, stored: localStorage.getItem('k'), href: location.href }; }
 function leave_site_data() { document.cookie = 'c=1; path=/; Secure; max-age=3600'; localStorage.setItem('k', 'v'); }
 )JS";
 
-std::string page(const std::string& scenario) {
-  return "<!doctype html><html><head><meta charset=\"utf-8\"><script>" + kPageHelpers + "\n(async () => {\n" +
-         scenario + "\n})().catch(e => post({ error: String(e && e.message || e) }));\n</script></head></html>";
-}
+std::string page(const std::string& scenario) { return test_support::scenario_page(kPageHelpers, scenario); }
 
 class SigninE2E : public SandboxTest {
  public:
@@ -47,7 +39,7 @@ class SigninE2E : public SandboxTest {
       while (document.cookie !== '' && Date.now() - t0 < 8000) await sleep(100);
       await post({ step: 'reloaded', waited: Date.now() - t0, ...site_data() });)JS");
     platform.route("GET", "/app/carepane", [=](const test_support::Request&) {
-      return test_support::Response{.status = 200, .body = loads->fetch_add(1) == 0 ? first : later};
+      return test_support::html(loads->fetch_add(1) == 0 ? first : later);
     });
   }
 
@@ -168,7 +160,7 @@ TEST_F(SigninE2E, StartUpHandsTheSessionToThePlatform) {
   answer("/api/auth/refresh", 200, R"({"token":"access-new","refreshToken":"renewed-refresh-token-0123456789"})");
   answer("/api/sso/ticket", 200, R"({"ticket":")" + kTicket + R"("})");
   platform.route("GET", "/api/sso/session", [](const test_support::Request&) {
-    return test_support::Response{.status = 200, .body = page("await post({ step: 'hand-off', href: location.href, early });")};
+    return test_support::html(page("await post({ step: 'hand-off', href: location.href, early });"));
   });
   launch();
   const json seen = observe("hand-off");
