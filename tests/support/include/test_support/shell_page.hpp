@@ -41,6 +41,7 @@ inline std::string scenario_page(const std::string& helpers, const std::string& 
          "</script></head><body></body></html>";
 }
 
+// `body` served as an HTML page.
 inline Response html(std::string body) {
   return Response{
       .status = 200, .content_type = "text/html; charset=utf-8", .body = std::move(body)};
