@@ -80,8 +80,17 @@
           host === "127.0.0.1";
       }
 
+      // The cut counts UTF-16 code units; a pair split at the cut would leave a lone
+      // surrogate, which the shell's JSON reader refuses, and nothing would be spoken.
+      function cutText(text) {
+        let cut = text.slice(0, MAX_TEXT);
+        const last = cut.charCodeAt(cut.length - 1);
+        if (cut.length === MAX_TEXT && last >= 0xd800 && last <= 0xdbff) cut = cut.slice(0, -1);
+        return cut;
+      }
+
       function speak(data) {
-        const text = typeof data.text === "string" ? data.text.slice(0, MAX_TEXT).trim() : "";
+        const text = typeof data.text === "string" ? cutText(data.text).trim() : "";
         if (text === "") return;
         const lang = typeof data.lang === "string" ? data.lang : DEFAULT_LANG;
         const rate = typeof data.rate === "number" && data.rate > 0 && data.rate <= 2 ? data.rate : 1.0;

@@ -90,6 +90,7 @@ test("speak: text is cut to 400 code units, then trimmed; lang and rate defaults
   const rows = [
     { name: "cut then trim", msg: { text: long }, want: { text: "x".repeat(397), lang: "fa-IR", rate: 1 } },
     { name: "cut counts UTF-16 units", msg: { text: "\u{1F600}".repeat(250) }, want: { text: "\u{1F600}".repeat(200), lang: "fa-IR", rate: 1 } },
+    { name: "cut keeps surrogate pairs whole", msg: { text: "a" + "\u{1F600}".repeat(250) }, want: { text: "a" + "\u{1F600}".repeat(199), lang: "fa-IR", rate: 1 } },
     { name: "only spaces", msg: { text: "   \n\t " }, want: null },
     { name: "text not a string", msg: { text: 42 }, want: null },
     { name: "empty lang kept", msg: { text: "hi", lang: "" }, want: { text: "hi", lang: "", rate: 1 } },
