@@ -1,8 +1,11 @@
 // Application life: bringing up GTK and the web context, the setup step on the
 // loop's first idle, exit requests, and typed application state.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <thread>
 
 #include "detail.hpp"
 #include "main_thread.hpp"
@@ -124,8 +127,15 @@ int run(App& app) {
 void App::exit(int code) {
   auto state = state_;
   if (detail::loop_phase() != detail::LoopPhase::Running) {
+    // No loop to ask: end the process from here. Only the first caller does;
+    // two threads running exit handlers at once would free the same state twice,
+    // and static destructors must not run under threads that still use them.
+    static std::atomic_flag ending = ATOMIC_FLAG_INIT;
+    if (ending.test_and_set()) {
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
     std::fflush(nullptr);
-    std::exit(code);
+    std::_Exit(code);
   }
   // The code is recorded at once, so that a loop that ends for another reason
   // before the quit below arrives still answers it.
