@@ -95,6 +95,16 @@ std::string catalogue_page(const std::string& scenario) {
   return page(kCatalogueHelpers, scenario);
 }
 
+// A catalogue page that runs the install requests one after another and posts
+// each one's replies under its key.
+std::string installs_page(const json& requests) {
+  return catalogue_page("const requests = " + requests.dump() + R"JS(;
+    const runs = {};
+    for (const r of requests) runs[r.key] = await install(r);
+    await post(runs);
+  )JS");
+}
+
 fs::path env_dir(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
   return value && *value ? fs::path(value) : fs::path(fallback);
@@ -324,11 +334,7 @@ TEST_F(DownloadsE2E, CatalogueSizeAllowsAFewKilobytesOfDifference) {
     serve(path, std::string(c.served, 'x'));
     requests.push_back({{"key", c.key}, {"url", path}, {"size", 1'000'000}});
   }
-  platform.page(kApp, kCataloguePath, catalogue_page("const requests = " + requests.dump() + R"JS(;
-    const runs = {};
-    for (const r of requests) runs[r.key] = await install(r);
-    await post(runs);
-  )JS"));
+  platform.page(kApp, kCataloguePath, installs_page(requests));
   FolderWatch staging(tarnel_staging());
   start(kCatalogueUrl);
   const json seen = observe();
@@ -392,11 +398,7 @@ TEST_F(DownloadsE2E, AddressesOffThePlatformFailBeforeAnyDownload) {
       {{"key", "user-info"}, {"url", "https://me@app.velto.ir/files/Velto.AppImage"}},
       {{"key", "plain-http"}, {"url", "http://app.velto.ir/files/Velto.AppImage"}},
   };
-  platform.page(kApp, kCataloguePath, catalogue_page("const requests = " + requests.dump() + R"JS(;
-    const runs = {};
-    for (const r of requests) runs[r.key] = await install(r);
-    await post(runs);
-  )JS"));
+  platform.page(kApp, kCataloguePath, installs_page(requests));
   FolderWatch staging(tarnel_staging());
   start(kCatalogueUrl);
   const json seen = observe();
