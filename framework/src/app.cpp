@@ -7,6 +7,7 @@
 #include <exception>
 #include <thread>
 
+#include "builtins.hpp"
 #include "detail.hpp"
 #include "main_thread.hpp"
 
@@ -107,6 +108,9 @@ Result<App> Builder::build(AppContext context) {
   state->web_context.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
   persist_cookies(state->web_context.get(), manager.get());
   detail::register_asset_scheme(state);
+  auto builtins = std::make_shared<detail::Builtins>();
+  detail::register_builtins(*builtins);
+  state->builtins = std::move(builtins);
   detail::register_bridge_scheme(state);
   set_default_icon(state->context.default_icon);
   state->loop = g_main_loop_new(nullptr, FALSE);

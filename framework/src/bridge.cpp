@@ -7,6 +7,7 @@
 #include <cctype>
 #include <exception>
 
+#include "builtins.hpp"
 #include "detail.hpp"
 #include "json_body.hpp"
 #include "main_thread.hpp"
@@ -111,6 +112,10 @@ void reject_now(WebKitURISchemeRequest* request, const std::string& allow_origin
 
 bool dispatch(const std::shared_ptr<AppState>& app, Invoke call) {
   if (call.command.starts_with("plugin:event|")) return handle_event_command(call);
+  if (BuiltinBody body = app->builtins ? app->builtins->find(call.command) : nullptr) {
+    body(call);
+    return true;
+  }
   if (!app->handler) return false;
   return app->handler(std::move(call));
 }

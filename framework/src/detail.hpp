@@ -29,9 +29,12 @@ struct WindowState {
   gulong focus_signal = 0;            // main
 };
 
+class Builtins;  // builtins.hpp
+
 struct AppState {
   AppContext context;
   CommandHandler handler;
+  std::shared_ptr<const Builtins> builtins;  // filled at build, read-only after
   SetupStep setup;
 
   GRef<WebKitWebContext> web_context;  // main
