@@ -116,11 +116,22 @@
     Object.defineProperty(window, name, { value: Object.freeze(value), writable: false, configurable: false });
   }
 
+  // The framework's command areas; each member is frozen when __FW__ is defined.
+  const members = {
+    core: { invoke: invoke },
+    event: { listen: listen, unlisten: unlisten, emit: emit, emit_to: emitTo },
+  };
+
+  // ---- begin: window, webview, app, path
+  // ---- end: window, webview, app, path
+
+  // ---- begin: image, menu, tray
+  // ---- end: image, menu, tray
+
   define('__FW_INTERNALS__', { invoke: invoke, dispatch: dispatch });
   if (!Object.prototype.hasOwnProperty.call(window, '__FW__')) {
-    define('__FW__', {
-      core: Object.freeze({ invoke: invoke }),
-      event: Object.freeze({ listen: listen, unlisten: unlisten, emit: emit, emit_to: emitTo }),
-    });
+    const api = {};
+    for (const name of Object.keys(members)) api[name] = Object.freeze(members[name]);
+    define('__FW__', api);
   }
 })();
