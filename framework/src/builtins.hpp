@@ -52,6 +52,15 @@ void register_builtins(Builtins& builtins);
 // Resolves with the value or rejects with the error text.
 void settle(Invoke& call, Result<Json> answer);
 
+// Resolves with to_json(value), or rejects with the error text.
+template <class T, class F>
+void settle(Invoke& call, const Result<T>& value, F to_json) {
+  if (value)
+    call.resolver.resolve(Json(to_json(*value)));
+  else
+    call.resolver.reject(value.error());
+}
+
 // The window that a call names under "label", or the caller's own when the
 // argument is absent. noun words the error ("window", "webview").
 Result<std::shared_ptr<WindowState>> target_window(const Invoke& call, std::string_view noun = "window");
