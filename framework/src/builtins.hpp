@@ -65,6 +65,9 @@ void settle(Invoke& call, const Result<T>& value, F to_json) {
 // argument is absent. noun words the error ("window", "webview").
 Result<std::shared_ptr<WindowState>> target_window(const Invoke& call, std::string_view noun = "window");
 
+// "dark" or "light", from GTK's settings (builtin_window.cpp).
+std::string_view desktop_theme();
+
 // ------------------------------------------------------------ cross-area hooks
 
 // Images area: adds an image made from icon to the calling web view's
