@@ -3,6 +3,7 @@
 // area. The bridge runs a body on the GTK main thread after the access check
 // has passed, so a body may touch windows and web views directly; work that
 // may block goes to Runtime::shared() with the resolver moved along.
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,7 +32,7 @@ class Builtins {
 
  private:
   std::vector<std::string> keys_;
-  std::vector<BuiltinBody> bodies_;
+  std::map<std::string, BuiltinBody, std::less<>> bodies_;
 };
 
 // One per area. register_builtins calls them in start-up order: path, events
