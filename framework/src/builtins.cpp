@@ -1,6 +1,8 @@
 // The registry of built-in commands and the helpers their bodies share.
 #include "builtins.hpp"
 
+#include "main_thread.hpp"
+
 namespace fw::detail {
 
 void Builtins::add(std::string_view area, std::span<const Builtin> table) {
@@ -45,6 +47,7 @@ std::shared_ptr<WindowState> live_window(AppState& app, std::string_view label) 
 }  // namespace
 
 Result<std::shared_ptr<WindowState>> target_window(const Invoke& call, std::string_view noun) {
+  assert_main_thread("a window or web-view command");  // its body goes on to use GTK
   auto label = args::opt_string(call, "label");
   if (!label) return std::unexpected(label.error());
   const std::string what(noun);
