@@ -250,6 +250,30 @@ TEST_F(ShellE2E, AppAndPathCommandsAnswerFromTheConfigurationAndTheUsersDirector
             "invalid args `path` for command `plugin:path|basename`: a path must not contain a NUL byte");
 }
 
+// A second window asks about itself by default and about the main window by label.
+TEST_F(ShellE2E, CommandsWithoutALabelAnswerForTheCallersOwnWindow) {
+  platform.page(kApp, kStartPath, page(R"JS(
+    await call('velto_open_window', { url: 'https://app.velto.ir/panel', label: 'velto-battle-1',
+                                      width: 640, height: 480, title: 'second' });
+  )JS"));
+  platform.page(kApp, "/panel", page(kPoll + R"JS(
+    const own = __FW__.window.current(), main = __FW__.window.get('main');
+    await until(() => innerWidth === 640, 5000);
+    await post({ own: { title: await own.title(), size: await poll(() => own.innerSize(), (s) => s.width === 640) },
+                 main: { title: await main.title(), maximized: await main.isMaximized() },
+                 url: await __FW__.webview.current().url(),
+                 main_url: await __FW__.webview.get('main').url(),
+                 windows: Array.from(await __FW__.window.getAll(), (w) => w.label) });
+  )JS"));
+  start();
+  const json r = observe();
+  EXPECT_EQ(r["own"], json({{"title", "second"}, {"size", {{"width", 640}, {"height", 480}}}})) << r;
+  EXPECT_NE(r["main"]["title"], "second") << r;
+  EXPECT_EQ(r["url"], "https://app.velto.ir/panel") << r;
+  EXPECT_EQ(r["main_url"], kStartUrl) << r;
+  EXPECT_EQ(r["windows"], json({"main", "velto-battle-1"})) << r;
+}
+
 // A refused window label and a foreign frame get the access refusal from every
 // area, before any command body runs.
 TEST_F(ShellE2E, EveryAreaRefusesARefusedWindowAndAForeignFrame) {
