@@ -37,9 +37,20 @@ Result canonical_protocol(std::string_view value) {
   return std::string(u->scheme());
 }
 
+// The URL parser's host state with a state override: it ends the host at the
+// first character that starts a path, query or fragment and ignores the rest.
 Result canonical_hostname(std::string_view value, bool special) {
   if (value.empty()) return std::string();
-  auto host = detail::parse_host(value, !special);
+  std::string text;
+  for (char c : value)
+    if (c != '\t' && c != '\n' && c != '\r') text += c;
+  size_t end = text.find_first_of(special ? "/?#\\" : "/?#");
+  if (end != std::string::npos) text.resize(end);
+  if (text.empty()) {
+    if (special) return std::nullopt;
+    return std::string();
+  }
+  auto host = detail::parse_host(text, !special);
   if (!host) return std::nullopt;
   return std::move(host->text);
 }
