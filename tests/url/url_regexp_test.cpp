@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "pattern_detail.hpp"
 #include "regexp.hpp"
 #include "url/url.hpp"
@@ -79,7 +81,8 @@ bool node_present() { return std::system("node --version > /dev/null 2>&1") == 0
 // Hands node a list of [source, subject] pairs; a null subject asks only
 // whether the source compiles. Answers true, false, or "error" per pair.
 nlohmann::json ask_node(const nlohmann::json& pairs) {
-  const std::string path = testing::TempDir() + "url_regexp_node.json";
+  // ctest runs each test as its own process, side by side.
+  const std::string path = testing::TempDir() + "url_regexp_node_" + std::to_string(getpid()) + ".json";
   std::ofstream(path) << pairs.dump();
   const std::string command =
       "node -e 'const p = JSON.parse(require(\"fs\").readFileSync(process.argv[1], \"utf8\"));"
@@ -91,6 +94,7 @@ nlohmann::json ask_node(const nlohmann::json& pairs) {
   char buffer[4096];
   while (out && fgets(buffer, sizeof buffer, out)) text += buffer;
   if (out) pclose(out);
+  std::remove(path.c_str());
   return nlohmann::json::parse(text, nullptr, false);
 }
 
