@@ -8,9 +8,12 @@ namespace url::pattern {
 namespace {
 
 bool plain_full_wildcard(const Part& p) {
-  return p.type == PartType::FullWildcard && p.modifier == Modifier::None && p.prefix.empty() && p.suffix.empty();
+  return p.type == PartType::FullWildcard && p.modifier == Modifier::None && p.prefix.empty() &&
+         p.suffix.empty();
 }
-bool plain_text(const Part& p) { return p.type == PartType::FixedText && p.modifier == Modifier::None; }
+bool plain_text(const Part& p) {
+  return p.type == PartType::FixedText && p.modifier == Modifier::None;
+}
 
 // Our components contain no line terminators, so ".*" there matches any run.
 Component::Shape shape_of(const std::vector<Part>& parts, std::string& text) {
@@ -28,14 +31,16 @@ Component::Shape shape_of(const std::vector<Part>& parts, std::string& text) {
 
 }  // namespace
 
-std::expected<Component, std::string> make_component(std::vector<Part> parts, const Options& options) {
+std::expected<Component, std::string> make_component(std::vector<Part> parts,
+                                                     const Options& options) {
   Component c;
   c.shape = shape_of(parts, c.text);
   // The simple shapes hold no regexp group, so their expression is always valid.
   if (c.shape == Component::Shape::General) {
     std::string source = generate_regexp(parts, options);
     auto regex = regexp::Regex::compile(source);
-    if (!regex) return std::unexpected("regular expression \"" + source + "\" is refused: " + regex.error());
+    if (!regex)
+      return std::unexpected("regular expression \"" + source + "\" is refused: " + regex.error());
     c.regex = std::move(*regex);
   }
   c.parts = std::move(parts);
@@ -45,10 +50,14 @@ std::expected<Component, std::string> make_component(std::vector<Part> parts, co
 bool matches(const Component& component, std::string_view value, uint64_t* steps) {
   if (steps) *steps = 0;
   switch (component.shape) {
-    case Component::Shape::Anything: return true;
-    case Component::Shape::Exactly: return value == component.text;
-    case Component::Shape::EndsWith: return value.ends_with(component.text);
-    case Component::Shape::General: break;
+    case Component::Shape::Anything:
+      return true;
+    case Component::Shape::Exactly:
+      return value == component.text;
+    case Component::Shape::EndsWith:
+      return value.ends_with(component.text);
+    case Component::Shape::General:
+      break;
   }
   return component.regex->search(value, steps);
 }

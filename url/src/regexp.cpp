@@ -48,10 +48,12 @@ class Compiler {
   std::expected<void, std::string> run(const Node& root) {
     compile(root, p_.main, false);
     emit(p_.main, {Op::Match});
-    if (too_big_) return std::unexpected("the expression needs more than " + std::to_string(kMaxInstructions) +
-                                         " instructions (not supported here)");
+    if (too_big_)
+      return std::unexpected("the expression needs more than " + std::to_string(kMaxInstructions) +
+                             " instructions (not supported here)");
     if (p_.lookarounds.size() > kMaxLookarounds)
-      return std::unexpected("more than " + std::to_string(kMaxLookarounds) + " lookarounds (not supported here)");
+      return std::unexpected("more than " + std::to_string(kMaxLookarounds) +
+                             " lookarounds (not supported here)");
     return {};
   }
 
@@ -67,21 +69,35 @@ class Compiler {
   void compile(const Node& n, Code& code, bool backward) {
     if (too_big_) return;
     switch (n.kind) {
-      case Node::Kind::Empty: return;
-      case Node::Kind::Set: emit(code, {Op::Set, n.set}); return;
-      case Node::Kind::Begin: emit(code, {Op::Begin}); return;
-      case Node::Kind::End: emit(code, {Op::End}); return;
-      case Node::Kind::WordBoundary: emit(code, {Op::WordBoundary}); return;
-      case Node::Kind::NotWordBoundary: emit(code, {Op::NotWordBoundary}); return;
+      case Node::Kind::Empty:
+        return;
+      case Node::Kind::Set:
+        emit(code, {Op::Set, n.set});
+        return;
+      case Node::Kind::Begin:
+        emit(code, {Op::Begin});
+        return;
+      case Node::Kind::End:
+        emit(code, {Op::End});
+        return;
+      case Node::Kind::WordBoundary:
+        emit(code, {Op::WordBoundary});
+        return;
+      case Node::Kind::NotWordBoundary:
+        emit(code, {Op::NotWordBoundary});
+        return;
       case Node::Kind::Cat:
         if (backward)
           for (auto k = n.kids.rbegin(); k != n.kids.rend(); ++k) compile(*k, code, backward);
         else
           for (const Node& k : n.kids) compile(k, code, backward);
         return;
-      case Node::Kind::Alt: return choice(n, code, backward);
-      case Node::Kind::Repeat: return repeat(n, code, backward);
-      case Node::Kind::Look: return lookaround(n, code);
+      case Node::Kind::Alt:
+        return choice(n, code, backward);
+      case Node::Kind::Repeat:
+        return repeat(n, code, backward);
+      case Node::Kind::Look:
+        return lookaround(n, code);
     }
   }
 
@@ -146,7 +162,9 @@ class Compiler {
   bool too_big_ = false;
 };
 
-bool is_word(char32_t c) { return c < 0x80 && contains({{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}}, c); }
+bool is_word(char32_t c) {
+  return c < 0x80 && contains({{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}}, c);
+}
 
 class Runner {
  public:
@@ -192,7 +210,8 @@ class Runner {
       next_.clear();
       matched_ = false;
       for (uint32_t pc : current_)
-        if (code[pc].op == Op::Set && contains(p_.sets[code[pc].x], c)) add(code, next_, pc + 1, next_pos, generation);
+        if (code[pc].op == Op::Set && contains(p_.sets[code[pc].x], c))
+          add(code, next_, pc + 1, next_pos, generation);
       current_.swap(next_);
       // The new start thread joins at the top of the loop; a Match reached by a
       // transition is kept in matched_ until then.
@@ -204,18 +223,25 @@ class Runner {
 
   bool holds(const Inst& inst, size_t pos) const {
     switch (inst.op) {
-      case Op::Begin: return pos == 0;
-      case Op::End: return pos == s_.size();
-      case Op::WordBoundary: return (pos > 0 && at_word(pos - 1)) != at_word(pos);
-      case Op::NotWordBoundary: return (pos > 0 && at_word(pos - 1)) == at_word(pos);
-      case Op::Look: return tables_[inst.x][pos] != inst.y;
-      default: return true;
+      case Op::Begin:
+        return pos == 0;
+      case Op::End:
+        return pos == s_.size();
+      case Op::WordBoundary:
+        return (pos > 0 && at_word(pos - 1)) != at_word(pos);
+      case Op::NotWordBoundary:
+        return (pos > 0 && at_word(pos - 1)) == at_word(pos);
+      case Op::Look:
+        return tables_[inst.x][pos] != inst.y;
+      default:
+        return true;
     }
   }
 
   // Follows every instruction that consumes nothing from pc, adding the
   // threads that wait on a character to list.
-  void add(const Code& code, std::vector<uint32_t>& list, uint32_t pc, size_t pos, uint32_t generation) {
+  void add(const Code& code, std::vector<uint32_t>& list, uint32_t pc, size_t pos,
+           uint32_t generation) {
     stack_.push_back(pc);
     while (!stack_.empty()) {
       pc = stack_.back();
@@ -225,9 +251,15 @@ class Runner {
       ++steps_;
       const Inst& inst = code[pc];
       switch (inst.op) {
-        case Op::Set: list.push_back(pc); break;
-        case Op::Match: matched_ = true; break;
-        case Op::Jmp: stack_.push_back(inst.x); break;
+        case Op::Set:
+          list.push_back(pc);
+          break;
+        case Op::Match:
+          matched_ = true;
+          break;
+        case Op::Jmp:
+          stack_.push_back(inst.x);
+          break;
         case Op::Split:
           stack_.push_back(inst.y);
           stack_.push_back(inst.x);

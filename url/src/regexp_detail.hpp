@@ -20,12 +20,23 @@ Ranges united(const Ranges& a, const Ranges& b);
 bool contains(const Ranges& r, char32_t c);
 
 struct Node {
-  enum class Kind : uint8_t { Empty, Set, Cat, Alt, Repeat, Begin, End, WordBoundary, NotWordBoundary, Look };
+  enum class Kind : uint8_t {
+    Empty,
+    Set,
+    Cat,
+    Alt,
+    Repeat,
+    Begin,
+    End,
+    WordBoundary,
+    NotWordBoundary,
+    Look
+  };
   static constexpr uint64_t kInfinite = UINT64_MAX;
   Kind kind = Kind::Empty;
   std::vector<Node> kids;
-  uint32_t set = 0;           // Set: index into the parse's sets
-  uint64_t min = 0, max = 0;  // Repeat
+  uint32_t set = 0;                     // Set: index into the parse's sets
+  uint64_t min = 0, max = 0;            // Repeat
   bool behind = false, negate = false;  // Look
 };
 

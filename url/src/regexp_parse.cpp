@@ -21,8 +21,10 @@ Ranges normalized(Ranges r) {
   std::sort(r.begin(), r.end());
   Ranges out;
   for (const auto& [lo, hi] : r) {
-    if (!out.empty() && lo <= out.back().second + 1) out.back().second = std::max(out.back().second, hi);
-    else out.emplace_back(lo, hi);
+    if (!out.empty() && lo <= out.back().second + 1)
+      out.back().second = std::max(out.back().second, hi);
+    else
+      out.emplace_back(lo, hi);
   }
   return out;
 }
@@ -43,8 +45,10 @@ Ranges intersection(const Ranges& a, const Ranges& b) {
   for (size_t i = 0, j = 0; i < a.size() && j < b.size();) {
     char32_t lo = std::max(a[i].first, b[j].first), hi = std::min(a[i].second, b[j].second);
     if (lo <= hi) out.emplace_back(lo, hi);
-    if (a[i].second < b[j].second) ++i;
-    else ++j;
+    if (a[i].second < b[j].second)
+      ++i;
+    else
+      ++j;
   }
   return out;
 }
@@ -56,7 +60,8 @@ Ranges united(const Ranges& a, const Ranges& b) {
 }
 
 bool contains(const Ranges& r, char32_t c) {
-  auto it = std::upper_bound(r.begin(), r.end(), c, [](char32_t v, const auto& range) { return v < range.first; });
+  auto it = std::upper_bound(r.begin(), r.end(), c,
+                             [](char32_t v, const auto& range) { return v < range.first; });
   return it != r.begin() && c <= std::prev(it)->second;
 }
 
@@ -65,8 +70,15 @@ std::u32string decode_utf8(std::string_view text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    char32_t cp = length == 1 ? c : length == 2 ? (c & 0x1F) : length == 3 ? (c & 0x0F) : (c & 0x07);
+    size_t length = c < 0x80           ? 1
+                    : (c >> 5) == 0x6  ? 2
+                    : (c >> 4) == 0xE  ? 3
+                    : (c >> 3) == 0x1E ? 4
+                                       : 0;
+    char32_t cp = length == 1   ? c
+                  : length == 2 ? (c & 0x1F)
+                  : length == 3 ? (c & 0x0F)
+                                : (c & 0x07);
     bool ok = length != 0 && i + length <= text.size();
     for (size_t k = 1; ok && k < length; ++k) {
       unsigned char t = static_cast<unsigned char>(text[i + k]);
@@ -74,7 +86,8 @@ std::u32string decode_utf8(std::string_view text) {
       cp = (cp << 6) | (t & 0x3F);
     }
     static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (ok && (cp < kLeast[length] || cp > kMaxCodePoint || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+    if (ok && (cp < kLeast[length] || cp > kMaxCodePoint || (cp >= 0xD800 && cp <= 0xDFFF)))
+      ok = false;
     out.push_back(ok ? cp : U'\uFFFD');
     i += ok ? length : 1;
   }
@@ -86,11 +99,13 @@ namespace {
 const Ranges kDigits = {{'0', '9'}};
 const Ranges kWord = {{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}};
 // WhiteSpace and LineTerminator: the space separators of Unicode 15 and the rest.
-const Ranges kSpace = {{0x09, 0x0D},     {0x20, 0x20},     {0xA0, 0xA0},     {0x1680, 0x1680}, {0x2000, 0x200A},
-                       {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F}, {0x3000, 0x3000}, {0xFEFF, 0xFEFF}};
+const Ranges kSpace = {{0x09, 0x0D},     {0x20, 0x20},     {0xA0, 0xA0},     {0x1680, 0x1680},
+                       {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F},
+                       {0x3000, 0x3000}, {0xFEFF, 0xFEFF}};
 const Ranges kDot = complement({{'\n', '\n'}, {'\r', '\r'}, {0x2028, 0x2029}});
 
 // Binary properties that a property escape may name, with their aliases.
+// clang-format off
 constexpr std::array<std::string_view, 98> kBinaryProperties = {
     "ASCII", "ASCII_Hex_Digit", "AHex", "Alphabetic", "Alpha", "Any", "Assigned", "Bidi_Control", "Bidi_C",
     "Bidi_Mirrored", "Bidi_M", "Case_Ignorable", "CI", "Cased", "Changes_When_Casefolded", "CWCF",
@@ -109,6 +124,7 @@ constexpr std::array<std::string_view, 98> kBinaryProperties = {
 constexpr std::array<std::string_view, 7> kStringProperties = {
     "Basic_Emoji",           "Emoji_Keycap_Sequence",  "RGI_Emoji_Modifier_Sequence", "RGI_Emoji_Flag_Sequence",
     "RGI_Emoji_Tag_Sequence", "RGI_Emoji_ZWJ_Sequence", "RGI_Emoji"};
+// clang-format on
 
 template <size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view name) {
@@ -141,7 +157,8 @@ std::optional<int32_t> exact_value(UProperty property, const std::string& name) 
   int32_t value = u_getPropertyValueEnum(property, name.c_str());
   if (value == UCHAR_INVALID_CODE) return std::nullopt;
   for (int choice = 0; choice < 8; ++choice) {
-    const char* alias = u_getPropertyValueName(property, value, static_cast<UPropertyNameChoice>(choice));
+    const char* alias =
+        u_getPropertyValueName(property, value, static_cast<UPropertyNameChoice>(choice));
     if (alias && name == alias) return value;
   }
   return std::nullopt;
@@ -152,8 +169,12 @@ struct ClassSet {
   bool strings = false;  // holds strings other than single code points
 };
 
-bool is_syntax_character(char32_t c) { return c < 0x80 && std::string_view("^$\\.*+?()[]{}|").find(char(c)) != std::string_view::npos; }
-bool is_hex(char32_t c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+bool is_syntax_character(char32_t c) {
+  return c < 0x80 && std::string_view("^$\\.*+?()[]{}|").find(char(c)) != std::string_view::npos;
+}
+bool is_hex(char32_t c) {
+  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+}
 unsigned hex_value(char32_t c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
 bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
 bool is_ascii_letter(char32_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
@@ -175,7 +196,9 @@ class Parser {
  private:
   char32_t peek(size_t ahead = 0) const { return i_ + ahead < s_.size() ? s_[i_ + ahead] : 0; }
   bool at_end() const { return i_ >= s_.size(); }
-  bool at(std::u32string_view text) const { return std::u32string_view(s_).substr(i_).starts_with(text); }
+  bool at(std::u32string_view text) const {
+    return std::u32string_view(s_).substr(i_).starts_with(text);
+  }
   bool fail(const char* message) {
     if (error_.empty()) {
       error_ = message;
@@ -217,7 +240,9 @@ class Parser {
     return true;
   }
 
-  bool at_quantifier() const { return peek() == '*' || peek() == '+' || peek() == '?' || peek() == '{'; }
+  bool at_quantifier() const {
+    return peek() == '*' || peek() == '+' || peek() == '?' || peek() == '{';
+  }
 
   bool assertion(Node::Kind kind, size_t length, Node& out) {
     i_ += length;
@@ -301,8 +326,12 @@ class Parser {
   bool atom(Node& out) {
     char32_t c = peek();
     switch (c) {
-      case '.': ++i_; out = set_node(kDot); return true;
-      case '(': return group(out);
+      case '.':
+        ++i_;
+        out = set_node(kDot);
+        return true;
+      case '(':
+        return group(out);
       case '[': {
         ClassSet set;
         if (!character_class(set)) return false;
@@ -310,11 +339,21 @@ class Parser {
         out = set_node(std::move(set.ranges));
         return true;
       }
-      case '\\': return atom_escape(out);
-      case '*': case '+': case '?': return fail("nothing to repeat");
-      case '{': case '}': return fail("lone quantifier brackets");
-      case ']': return fail("lone ']'");
-      default: ++i_; out = set_node({{c, c}}); return true;
+      case '\\':
+        return atom_escape(out);
+      case '*':
+      case '+':
+      case '?':
+        return fail("nothing to repeat");
+      case '{':
+      case '}':
+        return fail("lone quantifier brackets");
+      case ']':
+        return fail("lone ']'");
+      default:
+        ++i_;
+        out = set_node({{c, c}});
+        return true;
     }
   }
 
@@ -327,7 +366,8 @@ class Parser {
         i_ += 2;
         std::u32string name;
         if (!group_name(name)) return false;
-        if (std::find(names_.begin(), names_.end(), name) != names_.end()) return fail("duplicate capture group name");
+        if (std::find(names_.begin(), names_.end(), name) != names_.end())
+          return fail("duplicate capture group name");
         names_.push_back(std::move(name));
         ++captures_;
       } else {
@@ -443,8 +483,8 @@ class Parser {
     if (!hex4(1, cp)) return false;
     i_ += 5;
     char32_t trail = 0;
-    if (cp >= 0xD800 && cp <= 0xDBFF && peek() == '\\' && peek(1) == 'u' && hex4(2, trail) && trail >= 0xDC00 &&
-        trail <= 0xDFFF) {
+    if (cp >= 0xD800 && cp <= 0xDBFF && peek() == '\\' && peek(1) == 'u' && hex4(2, trail) &&
+        trail >= 0xDC00 && trail <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (trail - 0xDC00);
       i_ += 6;
     }
@@ -462,7 +502,8 @@ class Parser {
       } else {
         ++i_;
       }
-      bool start = cp == '$' || cp == '_' || u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ID_START);
+      bool start =
+          cp == '$' || cp == '_' || u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ID_START);
       bool part = start || cp == 0x200C || cp == 0x200D ||
                   u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ID_CONTINUE);
       if (!(name.empty() ? start : part)) return fail("invalid capture group name");
@@ -494,9 +535,10 @@ class Parser {
   // At "\": \d \D \s \S \w \W \p{..} \P{..}. False with no error for another escape.
   bool class_escape(ClassSet& out) {
     char32_t c = peek();
-    const Ranges* base = c == 'd' || c == 'D' ? &kDigits : c == 's' || c == 'S' ? &kSpace
-                         : c == 'w' || c == 'W'                    ? &kWord
-                                                                   : nullptr;
+    const Ranges* base = c == 'd' || c == 'D'   ? &kDigits
+                         : c == 's' || c == 'S' ? &kSpace
+                         : c == 'w' || c == 'W' ? &kWord
+                                                : nullptr;
     if (base) {
       ++i_;
       out.ranges = (c >= 'a') ? *base : complement(*base);
@@ -512,9 +554,12 @@ class Parser {
     while (peek() != '}') {
       char32_t ch = peek();
       if (at_end() || ch >= 0x80) return fail("invalid property name");
-      if (ch == '=' && !has_value) has_value = true;
-      else if (is_ascii_letter(ch) || ch == '_' || (has_value && is_digit(ch))) (has_value ? value : name) += char(ch);
-      else return fail("invalid property name");
+      if (ch == '=' && !has_value)
+        has_value = true;
+      else if (is_ascii_letter(ch) || ch == '_' || (has_value && is_digit(ch)))
+        (has_value ? value : name) += char(ch);
+      else
+        return fail("invalid property name");
       ++i_;
     }
     ++i_;
@@ -535,7 +580,9 @@ class Parser {
       bool extensions = name == "Script_Extensions" || name == "scx";
       if (!extensions && name != "Script" && name != "sc") return false;
       auto script = exact_value(UCHAR_SCRIPT, value);
-      if (script) out.ranges = normalized(ranges_of(extensions ? UCHAR_SCRIPT_EXTENSIONS : UCHAR_SCRIPT, *script));
+      if (script)
+        out.ranges =
+            normalized(ranges_of(extensions ? UCHAR_SCRIPT_EXTENSIONS : UCHAR_SCRIPT, *script));
       return script.has_value();
     }
     if (name.empty()) return false;
@@ -548,10 +595,14 @@ class Parser {
       return true;
     }
     if (!listed(kBinaryProperties, name)) return false;
-    if (name == "Any") out.ranges = {{0, kMaxCodePoint}};
-    else if (name == "ASCII") out.ranges = {{0, 0x7F}};
-    else if (name == "Assigned") out.ranges = complement(normalized(ranges_of(UCHAR_GENERAL_CATEGORY_MASK, U_GC_CN_MASK)));
-    else out.ranges = normalized(ranges_of(u_getPropertyEnum(name.c_str()), 1));
+    if (name == "Any")
+      out.ranges = {{0, kMaxCodePoint}};
+    else if (name == "ASCII")
+      out.ranges = {{0, 0x7F}};
+    else if (name == "Assigned")
+      out.ranges = complement(normalized(ranges_of(UCHAR_GENERAL_CATEGORY_MASK, U_GC_CN_MASK)));
+    else
+      out.ranges = normalized(ranges_of(u_getPropertyEnum(name.c_str()), 1));
     return true;
   }
 
@@ -650,7 +701,8 @@ class Parser {
     }
     if (std::u32string_view(U"()[]{}/-|").find(c) != std::u32string_view::npos)
       return fail("invalid character in character class");
-    if (peek(1) == c && std::u32string_view(U"&!#$%*+,.:;<=>?@^`~").find(c) != std::u32string_view::npos)
+    if (peek(1) == c &&
+        std::u32string_view(U"&!#$%*+,.:;<=>?@^`~").find(c) != std::u32string_view::npos)
       return fail("invalid set operation in character class");
     ++i_;
     cp = c;
@@ -670,8 +722,10 @@ class Parser {
         if (at_end() || !class_character(cp)) return fail("invalid class string disjunction");
         if (length++ == 0) first = cp;
       }
-      if (length == 1) out.ranges = united(out.ranges, {{first, first}});
-      else out.strings = true;
+      if (length == 1)
+        out.ranges = united(out.ranges, {{first, first}});
+      else
+        out.strings = true;
       if (peek() == '}') break;
       ++i_;
     }
@@ -692,6 +746,8 @@ class Parser {
 
 }  // namespace
 
-std::expected<Parsed, std::string> parse(const std::u32string& source) { return Parser(source).run(); }
+std::expected<Parsed, std::string> parse(const std::u32string& source) {
+  return Parser(source).run();
+}
 
 }  // namespace url::regexp
