@@ -266,4 +266,22 @@ TEST(PatternRegexp, RefusalsSayWhichComponentAndWhy) {
   EXPECT_NE(scheme.error().find("protocol"), std::string::npos) << scheme.error();
 }
 
+// Parsing recurses per nesting level, so depth is capped rather than left to the stack.
+TEST(PatternRegexp, DeepNestingIsRefusedBeforeItCanExhaustTheStack) {
+  auto nested = [](size_t depth) {
+    std::string group;
+    for (size_t k = 0; k < depth; ++k) group += "(?:";
+    group += "a";
+    for (size_t k = 0; k < depth; ++k) group += ")";
+    return "https://app.velto.ir/(" + group + ")";
+  };
+  EXPECT_TRUE(url::Pattern::try_compile(nested(200)));
+  auto deep = url::Pattern::try_compile(nested(100000));
+  ASSERT_FALSE(deep);
+  EXPECT_NE(deep.error().find("nested too deeply"), std::string::npos) << deep.error();
+  auto classes = url::regexp::Regex::compile(std::string(100000, '[') + std::string(100000, ']'));
+  ASSERT_FALSE(classes);
+  EXPECT_NE(classes.error().find("nested too deeply"), std::string::npos) << classes.error();
+}
+
 }  // namespace

@@ -163,7 +163,7 @@ class Compiler {
 };
 
 bool is_word(char32_t c) {
-  return c < 0x80 && contains({{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}}, c);
+  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '_';
 }
 
 class Runner {
