@@ -1,6 +1,7 @@
 // The part-list matcher against the regular expression the URL Pattern
 // Standard generates for the same parts, over every short value of a small
-// alphabet; and long addresses, which a backtracking regex engine cannot take.
+// alphabet; long addresses, which a backtracking regex engine cannot take; and
+// the automaton's work, counted, against the bound it states.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "pattern_detail.hpp"
+#include "regexp.hpp"
 #include "url/url.hpp"
 
 namespace {
@@ -64,6 +66,49 @@ TEST(PatternMatcher, LongAddressesAreMatchedWithoutExhaustingTheStack) {
   auto groups = url::Pattern::compile("https://example.com/:a/:b*");
   ASSERT_TRUE(groups);
   EXPECT_TRUE(groups->test("https://example.com/x/" + long_path));
+}
+
+// Optional regexp groups in a row used to make the matcher try every end of
+// every group at every start: 300 "a" took seconds, 1,000 over a minute.
+TEST(PatternMatcher, WorkStaysWithinTheStatedBound) {
+  const Options path{"/", "/"};
+  auto identity = [](std::string_view v) { return std::optional<std::string>(std::string(v)); };
+  std::string longest = "/";  // 2,047 characters of optional groups and a final "q"
+  while (longest.size() + 5 < 2048) longest += "(a*)?";
+  longest += "q";
+  const std::string as = "/" + std::string(8191, 'a');
+  struct Case {
+    std::string pattern, value;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"/:a(a*)?:b(a*)?:c(a*)?:d(a*)?q", as, false},
+      {"/:a(a*)?:b(a*)?:c(a*)?:d(a*)?q", as.substr(0, 8191) + "q", true},
+      {longest, as, false},
+      {longest, as.substr(0, 8191) + "q", true},
+      {"/((?:(?:a*)*)*(?=a*b)(?<!b)b)", as, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern.substr(0, 40));
+    ASSERT_LE(c.pattern.size(), 2048u);
+    ASSERT_EQ(c.value.size(), 8192u);
+    auto parts = url::pattern::parse_pattern_string(c.pattern, path, identity);
+    ASSERT_TRUE(parts);
+    auto component = url::pattern::make_component(*parts, path);
+    ASSERT_TRUE(component) << component.error();
+    ASSERT_TRUE(component->regex);
+    uint64_t steps = 0;
+    EXPECT_EQ(url::pattern::matches(*component, c.value, &steps), c.matches);
+    const uint64_t bound = component->regex->step_bound(c.value.size());
+    EXPECT_LE(bound, (c.value.size() + 1) * url::regexp::kMaxInstructions);
+    EXPECT_GT(steps, 0u);
+    EXPECT_LE(steps, bound);
+  }
+  // The same through the public interface, on a whole address.
+  auto p = url::Pattern::compile("https://a.velto.ir/:a(a*)?:b(a*)?:c(a*)?:d(a*)?q");
+  ASSERT_TRUE(p);
+  EXPECT_FALSE(p->test("https://a.velto.ir" + as));
+  EXPECT_TRUE(p->test("https://a.velto.ir" + as.substr(0, 8191) + "q"));
 }
 
 }  // namespace

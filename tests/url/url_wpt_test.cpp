@@ -1,8 +1,11 @@
 // Runs the web-platform-tests URL parsing data (data/urltestdata.json) against
-// the parser: every entry, with its base, compared component by component.
+// the parser: every entry, with its base, compared component by component; and
+// the URL Pattern data (data/urlpatterntestdata.json) against the pattern
+// compiler for the rows a constructor string alone can express.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -175,6 +178,65 @@ TEST(ToAsciiData, DomainsBecomeTheirAsciiForm) {
     }
   }
   EXPECT_GE(entries, 40u);
+}
+
+// Why a pattern row, or the matching half of one, is left out: the library
+// compiles a constructor string without a base address or options, and tests
+// an address given as one string.
+std::string pattern_form_left_out(const nlohmann::json& pattern) {
+  if (pattern.empty()) return "pattern with no arguments";
+  if (!pattern[0].is_string()) return "pattern given as a dictionary";
+  for (size_t k = 1; k < pattern.size(); ++k) {
+    if (pattern[k].is_string()) return "pattern with a base address";
+    if (pattern[k].is_object()) return "pattern with options";
+  }
+  return "";
+}
+
+std::string input_form_left_out(const nlohmann::json& inputs) {
+  if (inputs.size() != 1) return "input with a base address";
+  if (!inputs[0].is_string()) return "input given as a dictionary";
+  return "";
+}
+
+// Empty when the row passes, otherwise what differed. The data's expected
+// component strings and groups are not compared: the library exposes neither.
+std::string check_pattern_row(const nlohmann::json& row, std::map<std::string, size_t>& left_out) {
+  const std::string text = row["pattern"][0];
+  auto pattern = url::Pattern::try_compile(text);
+  bool expect_error = row.contains("expected_obj") && row["expected_obj"] == "error";
+  if (expect_error) return pattern ? "compiled, expected an error" : "";
+  if (!pattern) return "refused: " + pattern.error();
+  if (!row.contains("inputs")) return "";
+  std::string reason = input_form_left_out(row["inputs"]);
+  if (!reason.empty()) {
+    ++left_out["matching: " + reason];
+    return "";
+  }
+  const std::string input = row["inputs"][0];
+  bool expected = row.contains("expected_match") && row["expected_match"].is_object();
+  if (pattern->test(input) != expected) return std::string(expected ? "did not match " : "matched ") + input;
+  return "";
+}
+
+TEST(UrlPatternTestData, ConstructorStringRowsCompileAndMatchAsTheStandardSays) {
+  const auto data = load_data("urlpatterntestdata.json");
+  ASSERT_TRUE(data.is_array());
+  std::map<std::string, size_t> left_out;
+  size_t checked = 0;
+  for (const auto& row : data) {
+    std::string reason = pattern_form_left_out(row["pattern"]);
+    if (!reason.empty()) {
+      ++left_out[reason];
+      continue;
+    }
+    ++checked;
+    std::string diff = check_pattern_row(row, left_out);
+    EXPECT_TRUE(diff.empty()) << "pattern \"" << row["pattern"][0].get<std::string>() << "\": " << diff;
+  }
+  std::cout << "URL Pattern data: " << checked << " of " << data.size() << " rows checked\n";
+  for (const auto& [why, count] : left_out) std::cout << "  left out, " << why << ": " << count << "\n";
+  EXPECT_GE(checked, 50u) << "the data looks truncated";
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // URL Pattern: the constructor-string parser, component compilation and matching.
 #include <algorithm>
 #include <array>
-#include <regex>
 
 #include "detail.hpp"
 #include "pattern_detail.hpp"
@@ -15,6 +14,9 @@ using pattern::TokenType;
 
 enum Component : size_t { Protocol, Username, Password, Hostname, Port, Pathname, Search, Hash, kComponents };
 using Init = std::array<std::optional<std::string>, kComponents>;
+
+constexpr std::array<std::string_view, kComponents> kComponentNames = {
+    "protocol", "username", "password", "hostname", "port", "pathname", "search", "hash"};
 
 constexpr std::array<std::string_view, 6> kSpecialSchemes = {"ftp", "file", "http", "https", "ws", "wss"};
 
@@ -35,9 +37,20 @@ Result canonical_protocol(std::string_view value) {
   return std::string(u->scheme());
 }
 
+// The URL parser's host state with a state override: it ends the host at the
+// first character that starts a path, query or fragment and ignores the rest.
 Result canonical_hostname(std::string_view value, bool special) {
   if (value.empty()) return std::string();
-  auto host = detail::parse_host(value, !special);
+  std::string text;
+  for (char c : value)
+    if (c != '\t' && c != '\n' && c != '\r') text += c;
+  size_t end = text.find_first_of(special ? "/?#\\" : "/?#");
+  if (end != std::string::npos) text.resize(end);
+  if (text.empty()) {
+    if (special) return std::nullopt;
+    return std::string();
+  }
+  auto host = detail::parse_host(text, !special);
   if (!host) return std::nullopt;
   return std::move(host->text);
 }
@@ -87,23 +100,15 @@ pattern::EncodingCallback callback_for(Component c, bool special, const std::str
   return [](std::string_view v) { return encode_with(v, detail::EncodeSet::Fragment); };
 }
 
-std::optional<pattern::Component> compile_component(std::string_view text, const Options& options,
-                                                    const pattern::EncodingCallback& encode) {
+std::expected<pattern::Component, std::string> compile_component(Component which, std::string_view text,
+                                                                 const Options& options,
+                                                                 const pattern::EncodingCallback& encode) {
+  std::string name(kComponentNames[which]);
   auto parts = pattern::parse_pattern_string(text, options, encode);
-  if (!parts) return std::nullopt;
-  // A pattern is refused exactly when the Standard's generated regular
-  // expression would not compile. Only regexp groups can make it fail, so the
-  // whole expression is built (once, here) just for components that have one.
-  bool has_regexp = std::any_of(parts->begin(), parts->end(),
-                                [](const pattern::Part& p) { return p.type == pattern::PartType::Regexp; });
-  if (has_regexp) {
-    try {
-      std::regex whole(pattern::generate_regexp(*parts, options), std::regex::ECMAScript);
-    } catch (const std::regex_error&) {
-      return std::nullopt;
-    }
-  }
-  return pattern::make_component(std::move(*parts), options);
+  if (!parts) return std::unexpected("the " + name + " \"" + std::string(text) + "\" is not a valid pattern");
+  auto component = pattern::make_component(std::move(*parts), options);
+  if (!component) return std::unexpected("the " + name + "'s " + component.error());
+  return component;
 }
 
 bool matches_special_scheme(const pattern::Component& protocol) {
@@ -134,7 +139,7 @@ class ConstructorParser {
  public:
   ConstructorParser(std::string_view input, std::vector<Token> tokens) : in_(input), tokens_(std::move(tokens)) {}
 
-  std::optional<Init> run() {
+  std::expected<Init, std::string> run() {
     while (index_ < tokens_.size()) {
       increment_ = 1;
       if (tokens_[index_].type == TokenType::End) {
@@ -167,7 +172,7 @@ class ConstructorParser {
         index_ += increment_;
         continue;
       }
-      if (!dispatch()) return std::nullopt;
+      if (!dispatch()) return std::unexpected(error_);
       index_ += increment_;
     }
     if (result_[Hostname] && !result_[Port]) result_[Port] = "";
@@ -227,8 +232,11 @@ class ConstructorParser {
   }
 
   bool compute_protocol_is_special() {
-    auto protocol = compile_component(component_string(), Options{}, canonical_protocol);
-    if (!protocol) return false;
+    auto protocol = compile_component(Protocol, component_string(), Options{}, canonical_protocol);
+    if (!protocol) {
+      error_ = protocol.error();
+      return false;
+    }
     protocol_is_special_ = matches_special_scheme(*protocol);
     return true;
   }
@@ -297,11 +305,12 @@ class ConstructorParser {
   size_t index_ = 0, increment_ = 1, component_start_ = 0;
   int group_depth_ = 0, ipv6_depth_ = 0;
   bool protocol_is_special_ = false;
+  std::string error_;
 };
 
-std::optional<Init> parse_constructor_string(std::string_view input) {
+std::expected<Init, std::string> parse_constructor_string(std::string_view input) {
   auto tokens = pattern::tokenize(input, pattern::Policy::Lenient);
-  if (!tokens) return std::nullopt;
+  if (!tokens) return std::unexpected("the pattern cannot be split into tokens");
   return ConstructorParser(input, std::move(*tokens)).run();
 }
 
@@ -318,9 +327,9 @@ struct Pattern::Impl {
 
 namespace {
 
-std::optional<Pattern::Impl> create(std::string text, Init init) {
+std::expected<Pattern::Impl, std::string> create(std::string text, Init init) {
   // A constructor string needs a scheme: there is no base to resolve it against.
-  if (!init[Protocol]) return std::nullopt;
+  if (!init[Protocol]) return std::unexpected("the pattern has no scheme, and there is no base address");
   for (auto& component : init)
     if (!component) component = "*";
   auto def = detail::default_port(*init[Protocol]);
@@ -328,8 +337,8 @@ std::optional<Pattern::Impl> create(std::string text, Init init) {
 
   Pattern::Impl impl;
   impl.text = std::move(text);
-  auto protocol = compile_component(*init[Protocol], Options{}, canonical_protocol);
-  if (!protocol) return std::nullopt;
+  auto protocol = compile_component(Protocol, *init[Protocol], Options{}, canonical_protocol);
+  if (!protocol) return std::unexpected(protocol.error());
   impl.components[Protocol] = std::move(*protocol);
   bool special = matches_special_scheme(impl.components[Protocol]);
   for (size_t c = Username; c < kComponents; ++c) {
@@ -347,8 +356,8 @@ std::optional<Pattern::Impl> create(std::string text, Init init) {
         return out;
       };
     }
-    auto compiled = compile_component(*init[c], options, encode);
-    if (!compiled) return std::nullopt;
+    auto compiled = compile_component(static_cast<Component>(c), *init[c], options, encode);
+    if (!compiled) return std::unexpected(compiled.error());
     impl.components[c] = std::move(*compiled);
   }
   return impl;
@@ -360,24 +369,36 @@ bool component_matches(const pattern::Component& component, std::string_view val
 
 }  // namespace
 
-std::optional<Pattern> Pattern::compile(std::string_view constructor_string) {
+std::expected<Pattern, std::string> Pattern::try_compile(std::string_view constructor_string) {
   auto init = parse_constructor_string(constructor_string);
-  if (!init) return std::nullopt;
+  if (!init) return std::unexpected(init.error());
   auto impl = create(std::string(constructor_string), std::move(*init));
-  if (!impl) return std::nullopt;
+  if (!impl) return std::unexpected(impl.error());
   return Pattern(std::make_shared<const Impl>(std::move(*impl)));
 }
 
-std::optional<Pattern> Pattern::compile_access(std::string_view text) {
+std::expected<Pattern, std::string> Pattern::try_compile_access(std::string_view text) {
   auto init = parse_constructor_string(text);
-  if (!init) return std::nullopt;
+  if (!init) return std::unexpected(init.error());
   auto& i = *init;
   if (!i[Search] || i[Search]->empty()) i[Search] = "*";
   if (!i[Hash] || i[Hash]->empty()) i[Hash] = "*";
   if (!i[Pathname] || i[Pathname]->empty() || *i[Pathname] == "/") i[Pathname] = "*";
   auto impl = create(std::string(text), std::move(i));
-  if (!impl) return std::nullopt;
+  if (!impl) return std::unexpected(impl.error());
   return Pattern(std::make_shared<const Impl>(std::move(*impl)));
+}
+
+std::optional<Pattern> Pattern::compile(std::string_view constructor_string) {
+  auto p = try_compile(constructor_string);
+  if (!p) return std::nullopt;
+  return std::move(*p);
+}
+
+std::optional<Pattern> Pattern::compile_access(std::string_view text) {
+  auto p = try_compile_access(text);
+  if (!p) return std::nullopt;
+  return std::move(*p);
 }
 
 bool Pattern::test(const Url& u) const {

@@ -1,13 +1,14 @@
 #pragma once
 // URL Pattern internals: tokenizer, part list parser and regular-expression
 // generation. Exposed to the library's own sources only.
-#include <optional>
+#include <expected>
 #include <functional>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "regexp.hpp"
 
 namespace url::pattern {
 
@@ -47,20 +48,19 @@ std::optional<std::vector<Part>> parse_pattern_string(std::string_view input, co
 std::string generate_regexp(const std::vector<Part>& parts, const Options& options);
 std::string escape_regexp(std::string_view text);
 
-// A compiled component: its part list, matched directly, with a regular
-// expression only for each regexp group. Matching never recurses per input
-// character, so a long address cannot exhaust the stack.
+// A compiled component: the regular expression generated from its part list,
+// run by the library's own automaton, whose work is linear in the value.
 struct Component {
   std::vector<Part> parts;
-  std::vector<std::optional<std::regex>> group_regex;  // one per part; set for regexp groups
-  std::string delimiter;
-  // Shapes common enough to skip the general matcher: "*", fixed text, "*" then fixed text.
+  // Shapes common enough to skip the automaton: "*", fixed text, "*" then fixed text.
   enum class Shape { General, Anything, Exactly, EndsWith } shape = Shape::General;
-  std::string text;  // the fixed text of Exactly and EndsWith
+  std::string text;                    // the fixed text of Exactly and EndsWith
+  std::optional<regexp::Regex> regex;  // General
 };
 
-// Builds the component; absent when a regexp group does not compile.
-std::optional<Component> make_component(std::vector<Part> parts, const Options& options);
-bool matches(const Component& component, std::string_view value);
+// Builds the component, or says why its generated regular expression is refused.
+std::expected<Component, std::string> make_component(std::vector<Part> parts, const Options& options);
+// steps, when given, receives the automaton's work (0 for the simple shapes).
+bool matches(const Component& component, std::string_view value, uint64_t* steps = nullptr);
 
 }  // namespace url::pattern

@@ -2,6 +2,7 @@
 // WHATWG URL parsing and serialising, URL Pattern matching for constructor
 // strings, and window-label globs. Pure functions over values; no GTK.
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,6 +73,12 @@ class Pattern {
   // Compiles the way an access table wants it: a query or fragment that the text
   // leaves out or gives empty becomes "*", and so does a missing, empty or "/" path.
   static std::optional<Pattern> compile_access(std::string_view text);
+  // The same two, saying why a text is refused. A regexp group is checked as
+  // JavaScript checks a RegExp with the "v" flag; the few forms it accepts that
+  // cannot be matched in linear time (backreferences, strings in a class) are
+  // refused too. Matching a compiled pattern is linear in the address's length.
+  static std::expected<Pattern, std::string> try_compile(std::string_view constructor_string);
+  static std::expected<Pattern, std::string> try_compile_access(std::string_view text);
 
   bool test(const Url& u) const;
   bool test(std::string_view input) const;
