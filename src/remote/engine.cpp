@@ -123,7 +123,8 @@ sys::Command engine_command(const fs::path& engine, std::string_view option) {
 Result<std::string> run_remote_engine(const fs::path& engine, std::string_view option) {
   // Both streams are drained together, so a chatty engine cannot stall on a
   // full pipe; what it says on standard error is of no use to the page.
-  auto output = sys::run_capture(engine_command(engine, option));
+  auto output =
+      sys::run_capture(engine_command(engine, option), {.out = SIZE_MAX, .err = SIZE_MAX});
   if (!output) return std::unexpected(output.error());
   return trimmed_text(output->out);
 }
