@@ -202,9 +202,19 @@ ExitStatus reap(pid_t pid, const siginfo_t& info) {
   return decode(info);
 }
 
+// A child that can no longer be waited for is not ours to signal either.
+void forget(pid_t pid) {
+  Waited& w = waited();
+  std::lock_guard lock(w.mutex);
+  w.pids.erase(pid);
+}
+
 Result<ExitStatus> wait_for(pid_t pid) {
   auto info = ended(pid, true);
-  if (!info) return std::unexpected(info.error());
+  if (!info) {
+    forget(pid);
+    return std::unexpected(info.error());
+  }
   return reap(pid, **info);
 }
 
@@ -312,7 +322,10 @@ Result<ExitStatus> run(const Command& cmd, std::optional<std::chrono::millisecon
   auto pause = std::chrono::microseconds(200);
   while (true) {
     auto info = ended(*pid, false);
-    if (!info) return std::unexpected(info.error());
+    if (!info) {
+      forget(*pid);
+      return std::unexpected(info.error());
+    }
     if (*info) return reap(*pid, **info);
     if (std::chrono::steady_clock::now() >= deadline) {
       ::kill(-*pid, SIGKILL);
