@@ -133,7 +133,8 @@ Result<Pending> take_pending(DownloadSlot& slot) {
       const int err = errno;
       ::rmdir(own.c_str());
       // A download deleted behind our back is incomplete, like an empty one.
-      if (err == ENOENT) return Pending{staged, record.total, record.received, std::nullopt};
+      // Nothing is deleted here: a later begin may make a new file of that name.
+      if (err == ENOENT) return std::unexpected("incomplete download");
       return os_error(err);
     }
     return Pending{taken, record.total, record.received, fs::path(own)};

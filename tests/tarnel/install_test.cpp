@@ -202,13 +202,25 @@ TEST_F(Install, CompletenessCheck) {
 TEST_F(Install, TakingThePendingDownloadEmptiesTheSlot) {
   TarnelSlot slot;
   EXPECT_EQ(take_pending(slot).error(), "no download in progress");
+  stage("a.deb", "ab");
   slot.record = {.path = (staging / "a.deb").string(), .total = 3, .received = 2};
   auto taken = take_pending(slot);
   ASSERT_TRUE(taken.has_value());
-  EXPECT_EQ(taken->path, staging / "a.deb");
+  EXPECT_EQ(taken->path.filename(), "a.deb") << "the name, and so the kind, is kept";
+  EXPECT_EQ(taken->path.parent_path(), taken->own_folder);
+  EXPECT_EQ(taken->own_folder->parent_path(), staging);
+  EXPECT_EQ(read_file(taken->path), "ab");
+  EXPECT_FALSE(fs::exists(staging / "a.deb"));
   EXPECT_EQ(taken->total, 3u);
   EXPECT_EQ(taken->received, 2u);
   EXPECT_EQ(take_pending(slot).error(), "no download in progress");
+  fs::remove_all(*taken->own_folder);
+
+  // A staging file deleted behind our back: nothing to take, nothing deleted later.
+  slot.record = {.path = (staging / "gone.deb").string(), .total = 0, .received = 2};
+  EXPECT_EQ(take_pending(slot).error(), "incomplete download");
+  EXPECT_FALSE(slot.record.path.has_value());
+  EXPECT_TRUE(fs::is_empty(staging)) << "no private folder is left behind";
   slot.poisoned = true;
   EXPECT_EQ(take_pending(slot).error(), "state poisoned");
 }
