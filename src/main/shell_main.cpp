@@ -125,6 +125,8 @@ void shell_main(int argc, char** argv) {
   if (!app) detail::fatal("error while running velto desktop shell: " + app.error());
 
   const int code = fw::run(*app);
+  // A hanging engine or a pending pkexec prompt must not outlive the shell.
+  sys::end_waited_children();
   std::fflush(nullptr);
   std::_Exit(code);
 }

@@ -1,7 +1,10 @@
-// The four page commands. Each runs in a worker task and waits there for its
-// child process; the build check comes first (after the one argument read).
+// The four page commands. Each reads its argument in its worker task, then
+// moves to the blocking pool: a child may take any time (a pkexec prompt waits
+// for the user), and the worker pool must stay free for other commands. The
+// build check comes first (after the one argument read).
 #include <cerrno>
 #include <exception>
+#include <functional>
 
 #include "detail/engine.hpp"
 #include "velto/build_settings.hpp"
@@ -43,46 +46,57 @@ Result<Json> new_password() {
   return nullptr;
 }
 
-Result<Json> set_password(const fw::Invoke& call) {
-  auto password = fw::args::string(call, "password");
-  if (!password) return std::unexpected(password.error());
+Result<Json> set_password(const std::string& password) {
   if (auto ok = build_check(); !ok) return std::unexpected(ok.error());
-  if (!password_ok(*password)) return std::unexpected(std::string(kBadPassword));
+  if (!password_ok(password)) return std::unexpected(std::string(kBadPassword));
   const auto engine = find_remote_engine();
   if (!engine) return std::unexpected(engine_not_installed());
   // A program argument ends at a NUL byte: the engine would get a shorter
   // password than the page chose.
-  if (password->find('\0') != std::string::npos) return std::unexpected(sys::os_error_text(EINVAL));
+  if (password.find('\0') != std::string::npos) return std::unexpected(sys::os_error_text(EINVAL));
   // Refused authorisation or a failing engine still counts as done.
-  auto status = sys::run(set_password_command(*engine, *password));
+  auto status = sys::run(set_password_command(*engine, password));
   if (!status) return std::unexpected(status.error());
   return nullptr;
 }
 
-// Answers the page with the body's outcome; an exception becomes a rejection
-// instead of leaving the worker.
-template <class F>
-void answer(fw::Resolver& resolver, F&& body) {
+void settle(fw::Resolver& resolver, Result<Json> result) {
+  if (result)
+    resolver.resolve(std::move(*result));
+  else
+    resolver.reject(result.error());
+}
+
+// Runs body on the blocking pool and answers the page with its outcome; an
+// exception there becomes a rejection through the run time.
+void answer_from_blocking_pool(fw::Resolver resolver,
+                               std::move_only_function<Result<Json>()> body) {
   try {
-    auto result = body();
-    if (result)
-      resolver.resolve(std::move(*result));
-    else
-      resolver.reject(result.error());
+    fw::Runtime::shared().spawn_blocking<Result<Json>>(
+        std::move(body),
+        [resolver = std::move(resolver)](fw::Result<Result<Json>> outcome) mutable {
+          if (!outcome) return resolver.reject(outcome.error());
+          settle(resolver, std::move(*outcome));
+        });
   } catch (const std::exception& e) {
     resolver.reject(std::string(e.what()));
-  } catch (...) {
-    resolver.reject("internal error");
   }
 }
 
 }  // namespace
 
-void velto_rd_info(fw::Resolver resolver) { answer(resolver, info); }
-void velto_rd_start(fw::Resolver resolver) { answer(resolver, start_service); }
-void velto_rd_new_password(fw::Resolver resolver) { answer(resolver, new_password); }
+void velto_rd_info(fw::Resolver resolver) { answer_from_blocking_pool(std::move(resolver), info); }
+void velto_rd_start(fw::Resolver resolver) {
+  answer_from_blocking_pool(std::move(resolver), start_service);
+}
+void velto_rd_new_password(fw::Resolver resolver) {
+  answer_from_blocking_pool(std::move(resolver), new_password);
+}
 void velto_rd_set_password(fw::Invoke call) {
-  answer(call.resolver, [&] { return set_password(call); });
+  auto password = fw::args::string(call, "password");
+  if (!password) return call.resolver.reject(password.error());
+  answer_from_blocking_pool(std::move(call.resolver),
+                            [password = std::move(*password)] { return set_password(password); });
 }
 
 }  // namespace velto::remote

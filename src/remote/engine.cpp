@@ -33,24 +33,6 @@ std::pair<char32_t, size_t> decode_one(std::string_view s) {
   return {cp, len};
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
-
 // The Unicode White_Space property.
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -58,21 +40,48 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
-std::u32string decode_lossy(std::string_view bytes) {
-  std::u32string text;
-  while (!bytes.empty()) {
-    auto [cp, len] = decode_one(bytes);
-    text += cp;
-    bytes.remove_prefix(len);
+// Text is read on its UTF-8 bytes as they stand; nothing is widened or copied
+// to be looked at.
+std::string_view trim_start(std::string_view text) {
+  while (!text.empty()) {
+    auto [cp, len] = decode_one(text);
+    if (!is_white_space(cp)) break;
+    text.remove_prefix(len);
   }
   return text;
 }
 
-std::string trim_start(std::string_view line) {
-  const std::u32string text = decode_lossy(line);
-  auto first = std::ranges::find_if_not(text, is_white_space);
+// White space is at most three bytes long, and none of its sequences can be
+// the tail of a longer one: a tail that decodes to white space whole is one.
+std::string_view trim_end(std::string_view text) {
+  for (bool trimmed = true; trimmed && !text.empty();) {
+    trimmed = false;
+    for (size_t len = 1; len <= std::min<size_t>(3, text.size()); ++len) {
+      auto [cp, used] = decode_one(text.substr(text.size() - len));
+      if (used == len && is_white_space(cp)) {
+        text.remove_suffix(len);
+        trimmed = true;
+        break;
+      }
+    }
+  }
+  return text;
+}
+
+std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+
+// Invalid sequences become U+FFFD; valid text is copied as it is.
+std::string lossy_utf8(std::string_view bytes) {
   std::string out;
-  for (auto it = first; it != text.end(); ++it) append_utf8(out, *it);
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    auto [cp, len] = decode_one(bytes);
+    if (cp == kReplacement && bytes.substr(0, len) != "\xEF\xBF\xBD")
+      out += "\xEF\xBF\xBD";
+    else
+      out.append(bytes.substr(0, len));
+    bytes.remove_prefix(len);
+  }
   return out;
 }
 
@@ -122,32 +131,26 @@ sys::Command engine_command(const fs::path& engine, std::string_view option) {
 
 Result<std::string> run_remote_engine(const fs::path& engine, std::string_view option) {
   // Both streams are drained together, so a chatty engine cannot stall on a
-  // full pipe; what it says on standard error is of no use to the page.
-  auto output = sys::run_capture(engine_command(engine, option));
+  // full pipe; what it says on standard error is of no use to the page, and of
+  // standard output only the start is.
+  auto output = sys::run_capture(engine_command(engine, option), {.out = kKeptOutput, .err = 0});
   if (!output) return std::unexpected(output.error());
   return trimmed_text(output->out);
 }
 
-std::string trimmed_text(std::string_view bytes) {
-  const std::u32string text = decode_lossy(bytes);
-  auto first = std::ranges::find_if_not(text, is_white_space);
-  auto last =
-      std::find_if_not(text.rbegin(), std::u32string::const_reverse_iterator(first), is_white_space)
-          .base();
-  std::string out;
-  for (auto it = first; it < last; ++it) append_utf8(out, *it);
-  return out;
-}
+std::string trimmed_text(std::string_view bytes) { return std::string(trim(lossy_utf8(bytes))); }
 
 nlohmann::json info_from_output(std::string_view output) {
-  std::string line = "{}";
+  // The line is parsed as it was picked: without the white space around it,
+  // wherever in the output it stands.
+  std::string_view line = "{}";
   for (size_t start = 0; start <= output.size();) {
     size_t end = output.find('\n', start);
     if (end == std::string_view::npos) end = output.size();
     std::string_view candidate = output.substr(start, end - start);
     if (end < output.size() && candidate.ends_with('\r')) candidate.remove_suffix(1);
     if (trim_start(candidate).starts_with('{')) {
-      line = candidate;
+      line = trim(candidate);
       break;
     }
     start = end + 1;

@@ -35,6 +35,9 @@ std::optional<fs::path> install_folder() {
 
 struct Fd {
   int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  Fd& operator=(Fd&&) = delete;
   ~Fd() {
     if (fd >= 0) ::close(fd);
   }
@@ -56,9 +59,8 @@ Result<void> copy_contents(int from, int to) {
   }
 }
 
-// Copies a regular file (or a link to one): the destination is created or cut,
-// takes the source's permission bits, then receives the contents.
-Result<void> copy_regular_file(const fs::path& from, const fs::path& to) {
+// The source must be a regular file, or a link to one.
+Result<Fd> open_regular_source(const fs::path& from) {
   Fd src{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
   if (src.fd < 0) return os_error();
   struct stat st {};
@@ -66,11 +68,24 @@ Result<void> copy_regular_file(const fs::path& from, const fs::path& to) {
   if (!S_ISREG(st.st_mode))
     return std::unexpected(
         "the source path is neither a regular file nor a symlink to a regular file");
-  const mode_t perm = st.st_mode & 07777;
-  Fd dst{::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm)};
-  if (dst.fd < 0) return os_error();
-  if (::fchmod(dst.fd, perm) != 0) return os_error();
-  return copy_contents(src.fd, dst.fd);
+  return src;
+}
+
+// Writes a copy of source beside destination under a name of its own, made
+// executable and flushed, then renames it over destination. Until the rename
+// the installed program stays exactly as it was; any failure removes the copy.
+Result<void> replace_with_copy(int source, const fs::path& destination) {
+  std::string temp =
+      (destination.parent_path() / ("." + destination.filename().native() + ".XXXXXX")).native();
+  Fd out{::mkostemp(temp.data(), O_CLOEXEC)};  // exclusive, never through a link
+  if (out.fd < 0) return os_error();
+  Result<void> done = copy_contents(source, out.fd);
+  if (done && ::fchmod(out.fd, 0755) != 0) done = os_error();
+  if (done && ::fsync(out.fd) != 0) done = os_error();
+  if (done && ::close(std::exchange(out.fd, -1)) != 0) done = os_error();
+  if (done && ::rename(temp.c_str(), destination.c_str()) != 0) done = os_error();
+  if (!done) ::unlink(temp.c_str());
+  return done;
 }
 
 Result<fw::Json> install_appimage(const fs::path& staging_file) {
@@ -81,12 +96,12 @@ Result<fw::Json> install_appimage(const fs::path& staging_file) {
   if (ec) return os_error(ec.value());
   if (!staging_file.has_filename()) return std::unexpected("bad name");
   const fs::path destination = *folder / staging_file.filename();
-  if (auto copied = copy_regular_file(staging_file, destination); !copied)
-    return std::unexpected(copied.error());
+  auto source = open_regular_source(staging_file);
+  if (!source) return std::unexpected(source.error());
+  if (auto replaced = replace_with_copy(source->fd, destination); !replaced)
+    return std::unexpected(replaced.error());
+  // Only a program safely in place lets its download go.
   ::unlink(staging_file.c_str());
-  struct stat st {};
-  if (::stat(destination.c_str(), &st) != 0 || ::chmod(destination.c_str(), 0755) != 0)
-    return os_error();
   return fw::Json{{"exit", 0}, {"path", path_text(destination)}};
 }
 
@@ -107,14 +122,33 @@ Result<Pending> take_pending(DownloadSlot& slot) {
   return with_slot(slot, [](DownloadSlot::Record& record) -> Result<Pending> {
     auto path = std::exchange(record.path, std::nullopt);
     if (!path) return std::unexpected(std::string(kNoDownload));
-    return Pending{*path, record.total, record.received};
+    // The download moves to a folder of its own inside the staging folder,
+    // keeping its name: a later begin of that name makes a new file instead of
+    // cutting this one, and the install never removes what it did not take.
+    const fs::path staged(*path);
+    std::string own = (staged.parent_path() / ".install-XXXXXX").native();
+    if (!::mkdtemp(own.data())) return os_error();
+    const fs::path taken = fs::path(own) / staged.filename();
+    if (::rename(staged.c_str(), taken.c_str()) != 0) {
+      const int err = errno;
+      ::rmdir(own.c_str());
+      // A download deleted behind our back is incomplete, like an empty one.
+      // Nothing is deleted here: a later begin may make a new file of that name.
+      if (err == ENOENT) return std::unexpected("incomplete download");
+      return os_error(err);
+    }
+    return Pending{taken, record.total, record.received, fs::path(own)};
   });
+}
+
+void release_taken(const Pending& pending) {
+  if (pending.own_folder) ::rmdir(pending.own_folder->c_str());
 }
 
 Result<Pending> peek_pending(DownloadSlot& slot) {
   return with_slot(slot, [](DownloadSlot::Record& record) -> Result<Pending> {
     if (!record.path) return std::unexpected(std::string(kNoDownload));
-    return Pending{*record.path, record.total, record.received};
+    return Pending{*record.path, record.total, record.received, std::nullopt};
   });
 }
 

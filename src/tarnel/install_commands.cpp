@@ -26,10 +26,16 @@ void velto_tarnel_install(fw::Invoke call) {
     if (!kind) return call.resolver.reject(kind.error());
     auto pending = take_pending(**slot);
     if (!pending) return call.resolver.reject(pending.error());
-    if (auto complete = check_complete_for_install(*pending); !complete)
+    if (auto complete = check_complete_for_install(*pending); !complete) {
+      release_taken(*pending);
       return call.resolver.reject(complete.error());
+    }
     fw::Runtime::shared().spawn_blocking<Result<fw::Json>>(
-        [path = pending->path, kind = kind->value_or("")] { return run_install_job(path, kind); },
+        [taken = *pending, kind = kind->value_or("")] {
+          auto installed = run_install_job(taken.path, kind);
+          release_taken(taken);
+          return installed;
+        },
         [resolver = std::move(call.resolver)](fw::Result<Result<fw::Json>> outcome) mutable {
           if (!outcome) return resolver.reject(outcome.error());
           answer(resolver, *outcome);

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 
 #include "detail/install.hpp"
 
@@ -26,15 +28,19 @@ Result<void> launch(std::string_view page_path) {
   if (!names_platform(page_path)) return std::unexpected("not a Velto program");
   // No file name holds a NUL byte; the system calls would stop at it and act
   // on a shorter path than the one whose name was checked.
+  if (page_path.find('\0') != std::string_view::npos) return std::unexpected("not installed");
+  // The name must hold for the file that would run, not for the text: "..",
+  // "." and links are resolved first, and the resolved path is what starts.
+  std::unique_ptr<char, decltype(&std::free)> resolved(
+      ::realpath(std::string(page_path).c_str(), nullptr), &std::free);
+  if (!resolved) return std::unexpected("not installed");
+  const std::string program = resolved.get();
+  if (!names_platform(program)) return std::unexpected("not a Velto program");
   struct stat st {};
-  if (page_path.find('\0') != std::string_view::npos ||
-      ::stat(std::string(page_path).c_str(), &st) != 0)
-    return std::unexpected("not installed");
-  // A name without a slash would be looked up on PATH; the page means this file.
-  std::string program(page_path);
-  if (program.find('/') == std::string::npos) program = "./" + program;
+  if (::stat(program.c_str(), &st) != 0) return std::unexpected("not installed");
+  if (!S_ISREG(st.st_mode)) return std::unexpected(sys::os_error_text(EACCES));
   sys::Command cmd;
-  cmd.program = std::move(program);
+  cmd.program = program;  // absolute: never looked up on PATH
   return sys::spawn_detached(cmd);
 }
 

@@ -56,6 +56,10 @@ Result<void> write_all(int fd, const std::vector<uint8_t>& bytes) {
   return {};
 }
 
+std::unexpected<std::string> os_failure(int err = errno) {
+  return std::unexpected(sys::os_error_text(err));
+}
+
 // Opens a staging file without following a link at its name; the caller closes.
 Result<int> open_staging(const fs::path& path, int flags) {
   const int fd = ::open(path.c_str(), flags | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -90,11 +94,26 @@ Result<void> ensure_private_dir(const fs::path& dir) {
   if (ec) return std::unexpected(sys::os_error_text(ec.value()));
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return std::unexpected(sys::os_error_text(errno));
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(sys::os_error_text(errno));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+  const auto not_ours = [&] {
     return std::unexpected("staging folder " + path_text(dir) + " is not a directory of this user");
-  return {};
+  };
+  // The folder is examined and tightened through one descriptor, so that what
+  // is checked is what is changed.
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOTDIR || errno == ELOOP ? not_ours() : os_failure();
+  struct stat st {};
+  Result<void> result;
+  if (::fstat(fd, &st) != 0)
+    result = os_failure();
+  else if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    result = not_ours();
+  // An own folder that others may enter lets them swap a staged file between
+  // chunks and the install.
+  else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0)
+    result = std::unexpected("staging folder " + path_text(dir) +
+                             " cannot be made private: " + sys::os_error_text(errno));
+  ::close(fd);
+  return result;
 }
 
 Result<std::string> begin(DownloadSlot& slot, const fs::path& staging_dir,
@@ -103,10 +122,15 @@ Result<std::string> begin(DownloadSlot& slot, const fs::path& staging_dir,
   if (!name) return std::unexpected(name.error());
   if (auto dir = ensure_private_dir(staging_dir); !dir) return std::unexpected(dir.error());
   const fs::path path = staging_dir / *name;
-  auto fd = open_staging(path, O_CREAT | O_TRUNC);
-  if (!fd) return std::unexpected(fd.error());
-  ::close(*fd);
+  // The file is made under the slot's lock, so that an install taking the
+  // slot's download never sees it half-replaced.
   return with_slot(slot, [&](DownloadSlot::Record& record) -> Result<std::string> {
+    // A fresh file, never the old one cut short: an installer started from the
+    // old one, or a link planted at the name, keeps what it has.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return os_failure();
+    auto fd = open_staging(path, O_CREAT | O_EXCL);
+    if (!fd) return std::unexpected(fd.error());
+    ::close(*fd);
     // The earlier staging file, if any, is left where it is.
     record = DownloadSlot::Record{.path = path.native(), .total = total, .received = 0};
     return path_text(path);

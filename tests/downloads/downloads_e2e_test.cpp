@@ -150,7 +150,7 @@ class FolderWatch {
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
     // The kernel merges an event into an identical one still unread; the opens between two
     // closes keep every close apart.
-    constexpr uint32_t kMask = IN_CREATE | IN_OPEN | IN_CLOSE_WRITE | IN_DELETE;
+    constexpr uint32_t kMask = IN_CREATE | IN_OPEN | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM;
     if (fd_ < 0 || inotify_add_watch(fd_, folder.c_str(), kMask) < 0)
       ADD_FAILURE() << "cannot watch " << folder;
   }
@@ -177,7 +177,8 @@ class FolderWatch {
         Counts& c = seen[e->len ? std::string(e->name) : std::string()];
         if (e->mask & IN_CREATE) ++c.created;
         if (e->mask & IN_CLOSE_WRITE) ++c.writes_closed;
-        if (e->mask & IN_DELETE) ++c.deleted;
+        // An install first moves its download into a folder of its own; from there it goes.
+        if (e->mask & (IN_DELETE | IN_MOVED_FROM)) ++c.deleted;
         at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
       }
     }
@@ -468,10 +469,16 @@ TEST_F(DownloadsE2E, DebianPackageIsInstalledThroughPkexecAptGet) {
       EXPECT_EQ(seen["final"]["reason"], c.reason);
     const auto pkexec = stand_ins.wait_for_calls("pkexec", ++calls);
     ASSERT_EQ(pkexec.size(), calls);
-    EXPECT_EQ(
-        std::vector<std::string>(pkexec.back().argv.begin() + 1, pkexec.back().argv.end()),
-        (std::vector<std::string>{"apt-get", "install", "-y", (tarnel_staging() / name).string()}))
-        << "exit " << c.exit_code;
+    // The package is installed from the folder of its own that the install moved it to.
+    const auto& argv = pkexec.back().argv;
+    ASSERT_EQ(argv.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.end() - 1),
+              (std::vector<std::string>{"apt-get", "install", "-y"}));
+    const fs::path package = argv.back();
+    EXPECT_EQ(package.filename(), name);
+    EXPECT_EQ(package.parent_path().parent_path(), tarnel_staging());
+    EXPECT_TRUE(package.parent_path().filename().native().starts_with(".install-")) << package;
+    EXPECT_FALSE(fs::exists(package.parent_path())) << "exit " << c.exit_code;
     EXPECT_FALSE(fs::exists(tarnel_staging() / name)) << "exit " << c.exit_code;
     stop();
   }

@@ -4,9 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support/fake_platform.hpp"
@@ -244,6 +249,56 @@ TEST_F(RdE2E, AChildThatTakesItsTimeHoldsUpOnlyItsOwnCall) {
       {{{"ok", nullptr}, {"settled", 1}},
        {{"ok", {{"installed", true}, {"service", false}, {"id", nullptr}}}, {"settled", 0}}});
   EXPECT_EQ(run(RD_BIN, calls, {}, true), expected);
+}
+
+// Live processes (zombies left out) whose command line holds `text`.
+std::size_t live_processes_with(const std::string& text) {
+  std::size_t count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream cmdline(entry.path() / "cmdline"), stat(entry.path() / "stat");
+    std::string args(std::istreambuf_iterator<char>(cmdline), {}), state;
+    std::getline(stat, state);
+    std::replace(args.begin(), args.end(), '\0', ' ');
+    const auto paren = state.rfind(')');
+    if (args.find(text) != std::string::npos && paren != std::string::npos &&
+        state.substr(paren + 2, 1) != "Z")
+      ++count;
+  }
+  return count;
+}
+
+TEST_F(RdE2E, HangingEngineCallsLeaveWindowControlAnsweringAndEndWithTheShell) {
+  // More hanging calls than the shell has worker threads.
+  const std::size_t hanging = std::max(2u, std::thread::hardware_concurrency()) + 2;
+  ASSERT_NO_FATAL_FAILURE(engine_at("engine", kSecondCandidate, {.sleep_seconds = 611}));
+  auto go = std::make_shared<std::atomic<bool>>(false);
+  platform.route("GET", "/go", [go](const Request&) {
+    return Response{
+        .status = 200, .content_type = "application/json", .body = go->load() ? "true" : "false"};
+  });
+  platform.page(kApp, kPagePath, scenario_page(page_helpers(100ms), R"JS(
+    for (let i = 0; i < )JS" + std::to_string(hanging) + R"JS(; ++i) call('velto_rd_info');
+    const front = await Promise.race([call('velto_window_ctl', { op: 'front' }),
+                                      sleep(10000).then(() => ({ err: 'no answer' }))]);
+    await post({ front });
+    while (!(await (await fetch('/go')).json())) await sleep(100);
+    await call('velto_window_ctl', { op: 'close' });
+  )JS"));
+  ProcessOptions options = shell_options(RD_BIN, *stand_ins);
+  options.unset_env = {"APPDIR"};
+  ShellProcess shell(std::move(options));
+  const auto seen = platform.wait_observation(60s);
+  ASSERT_TRUE(seen) << testing::PrintToString(shell.lines());
+  EXPECT_EQ((*seen)["front"], ok(nullptr)) << "window control waited behind the engine calls";
+
+  EXPECT_EQ(stand_ins->wait_for_calls("engine", hanging, 20s).size(), hanging);
+  ASSERT_EQ(live_processes_with("sleep 611"), hanging);
+  go->store(true);
+  EXPECT_EQ(shell.wait_exit(20s), 0) << "the shell closes with its window";
+  EXPECT_EQ(live_processes_with("sleep 611"), 0u) << "engine runs outlived the shell";
+  EXPECT_EQ(live_processes_with("--velto-info"), 0u) << "engine runs outlived the shell";
 }
 
 }  // namespace

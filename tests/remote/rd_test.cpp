@@ -6,6 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <future>
+#include <thread>
+
 #include "answer.hpp"
 #include "detail/engine.hpp"
 #include "recorder.hpp"
@@ -150,6 +154,16 @@ TEST(EngineOutput, InfoObjectFromOutput) {
       {"no JSON line", "nothing here\nat all", R"({"id":null,"installed":true})"},
       {"first brace line wins", "{bad\n{\"service\":true,\"id\":1}",
        R"({"id":null,"installed":true})"},
+      // The line is parsed as it was picked, wherever it stands.
+      {"after a banner, behind a no-break space", "banner\n\xC2\xA0{\"service\":true,\"id\":\"x\"}",
+       R"({"id":"x","installed":true,"service":true})"},
+      {"after a banner, behind a form feed", "banner\n\f{\"service\":true,\"id\":\"x\"}\nmore",
+       R"({"id":"x","installed":true,"service":true})"},
+      {"after a banner, behind a vertical tab", "banner\n\v{\"service\":true,\"id\":\"x\"}\nmore",
+       R"({"id":"x","installed":true,"service":true})"},
+      {"ideographic space on both sides",
+       "banner\n\xE3\x80\x80{\"service\":true,\"id\":\"x\"}\xE3\x80\x80\nmore",
+       R"({"id":"x","installed":true,"service":true})"},
   };
   for (const auto& c : cases) EXPECT_EQ(info_from_output(c.output).dump(), c.expected) << c.what;
 }
@@ -195,6 +209,59 @@ TEST(EngineRuns, ReadsBothStreamsAndIgnoresTheExit) {
   EXPECT_EQ(*out, "APPDIR=" + engine.parent_path().string() + " args=--velto-info");
   ::chmod(engine.c_str(), 0644);
   EXPECT_EQ(run_remote_engine(engine, "--velto-info").error(), "Permission denied (os error 13)");
+}
+
+// Peak resident memory of this process (VmHWM), in bytes.
+size_t peak_memory() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6)) * 1024;
+  return 0;
+}
+
+TEST(EngineRuns, HugeOutputIsReadToItsEndInBoundedMemory) {
+  TempDir tmp;
+  const fs::path engine = tmp / "eng" / "veltoremotedesktop";
+  fs::create_directories(engine.parent_path());
+  write_script(engine,
+               "#!/bin/sh\necho 'engine 3'\necho '{\"service\":true,\"id\":\"big\"}'\n"
+               "head -c 314572800 /dev/zero | tr '\\0' ' '\nhead -c 314572800 /dev/zero >&2\n");
+  const size_t before = peak_memory();
+  auto out = run_remote_engine(engine, "--velto-info");
+  ASSERT_TRUE(out.has_value()) << out.error();
+  EXPECT_LE(out->size(), kKeptOutput);
+  EXPECT_EQ(info_from_output(*out).dump(), R"({"id":"big","installed":true,"service":true})");
+  EXPECT_LT(peak_memory() - before, size_t(32) << 20) << "peak memory grew with the output";
+}
+
+TEST(RdCommands, HangingChildrenLeaveTheWorkerPoolFree) {
+  TempDir tmp;
+  StandInDir bin(tmp / "bin");
+  const fs::path pids = tmp / "pids";
+  write_script(tmp / "bin" / "systemctl",
+               "#!/bin/sh\necho $$ >> '" + pids.string() + "'\nexec sleep 600\n");
+  // More hanging calls than the worker pool has threads, started as the router starts them.
+  const size_t hanging = std::max<size_t>(2, std::thread::hardware_concurrency()) + 2;
+  std::vector<Capture> answers(hanging);
+  for (const auto& answer : answers)
+    fw::Runtime::shared().spawn([resolver = answer.resolver("velto_rd_start")]() mutable {
+      velto_rd_start(std::move(resolver));
+    });
+  auto probe = std::make_shared<std::promise<void>>();
+  auto ran = probe->get_future();
+  fw::Runtime::shared().spawn([probe] { probe->set_value(); });
+  EXPECT_EQ(ran.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "a worker task waited behind the children";
+
+  // Each call settles once its child ends.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  size_t killed = 0;
+  while (killed < hanging && std::chrono::steady_clock::now() < until) {
+    const auto started = log_lines(pids);
+    for (; killed < started.size(); ++killed) ::kill(std::stoi(started[killed]), SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (const auto& answer : answers) EXPECT_EQ(answer.wait(), (Answer{200, "null"}));
 }
 
 TEST(RdCommands, StartRunsTheUserServiceWhateverItsExit) {

@@ -1,6 +1,8 @@
 #include "detail/install.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -47,6 +49,72 @@ TEST_F(Install, AppImageIsCopiedExecutableAndStagingRemoved) {
   EXPECT_EQ(read_file(dest), content);
   EXPECT_EQ(mode_of(dest), 0755u);
   EXPECT_FALSE(fs::exists(file));
+}
+
+// Files may grow to `bytes` while it lives; a write past it fails with EFBIG.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    old_signal_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = old_;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    ::signal(SIGXFSZ, old_signal_);
+  }
+
+ private:
+  rlimit old_{};
+  sighandler_t old_signal_{};
+};
+
+TEST_F(Install, FailedCopyKeepsTheInstalledProgram) {
+  fs::create_directories(apps);
+  const std::string old_program = "#!/bin/sh\n# the working program\n" + std::string(300, 'o');
+  write_script(apps / "Keep.AppImage", old_program, 0755);
+  const auto file = stage("Keep.AppImage", std::string(4000, 'n'));
+  std::optional<Result<fw::Json>> result;
+  {
+    FileSizeLimit limit(1000);
+    result = run_install_job(file, "");
+  }
+  ASSERT_FALSE(result->has_value());
+  EXPECT_EQ(result->error(), "File too large (os error 27)");
+  EXPECT_EQ(read_file(apps / "Keep.AppImage"), old_program);
+  EXPECT_EQ(mode_of(apps / "Keep.AppImage"), 0755u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(apps), fs::directory_iterator()), 1)
+      << "the half-made copy is removed";
+  EXPECT_TRUE(fs::exists(file)) << "the download stays for another try";
+}
+
+TEST_F(Install, BeginAfterTheTakeMakesAFreshDownload) {
+  TarnelSlot slot;
+  const fs::path dir = tmp / "velto-tarnel";
+  const std::string first(70000, 'a'), second = "second download";
+  ASSERT_TRUE(begin(slot, dir, "Keep.AppImage", first.size()).has_value());
+  ASSERT_TRUE(chunk(slot, encode_base64(first)).has_value());
+  auto taken = take_pending(slot);
+  ASSERT_TRUE(taken.has_value()) << taken.error();
+  ASSERT_TRUE(check_complete_for_install(*taken).has_value());
+
+  // The page starts the same file again while the install runs.
+  auto again = begin(slot, dir, "Keep.AppImage", second.size());
+  ASSERT_TRUE(again.has_value()) << again.error();
+  ASSERT_TRUE(chunk(slot, encode_base64(second.substr(0, 6))).has_value());
+  auto installed = run_install_job(taken->path, "");
+  release_taken(*taken);
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  EXPECT_EQ((*installed)["path"], (apps / "Keep.AppImage").string());
+  EXPECT_EQ(read_file(apps / "Keep.AppImage"), first);
+
+  auto rest = chunk(slot, encode_base64(second.substr(6)));
+  ASSERT_TRUE(rest.has_value()) << rest.error();
+  EXPECT_EQ(read_file(*again), second);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1)
+      << "the taken download's folder is gone with it";
 }
 
 TEST_F(Install, KindAppImageWinsOverTheDebEnding) {
@@ -120,27 +188,39 @@ TEST_F(Install, CompletenessCheck) {
   };
   for (const auto& c : cases) {
     const auto file = stage("a.deb", c.content);
-    auto checked = check_complete_for_install({file, c.total, c.received});
+    auto checked = check_complete_for_install({file, c.total, c.received, std::nullopt});
     EXPECT_EQ(checked.has_value(), c.complete) << c.what;
     if (!c.complete) {
       EXPECT_EQ(checked.error(), "incomplete download") << c.what;
     }
     EXPECT_EQ(fs::exists(file), c.complete) << c.what << ": an incomplete download is deleted";
   }
-  EXPECT_EQ(check_complete_for_install({staging / "missing.deb", 0, 0}).error(),
+  EXPECT_EQ(check_complete_for_install({staging / "missing.deb", 0, 0, std::nullopt}).error(),
             "incomplete download");
 }
 
 TEST_F(Install, TakingThePendingDownloadEmptiesTheSlot) {
   TarnelSlot slot;
   EXPECT_EQ(take_pending(slot).error(), "no download in progress");
+  stage("a.deb", "ab");
   slot.record = {.path = (staging / "a.deb").string(), .total = 3, .received = 2};
   auto taken = take_pending(slot);
   ASSERT_TRUE(taken.has_value());
-  EXPECT_EQ(taken->path, staging / "a.deb");
+  EXPECT_EQ(taken->path.filename(), "a.deb") << "the name, and so the kind, is kept";
+  EXPECT_EQ(taken->path.parent_path(), taken->own_folder);
+  EXPECT_EQ(taken->own_folder->parent_path(), staging);
+  EXPECT_EQ(read_file(taken->path), "ab");
+  EXPECT_FALSE(fs::exists(staging / "a.deb"));
   EXPECT_EQ(taken->total, 3u);
   EXPECT_EQ(taken->received, 2u);
   EXPECT_EQ(take_pending(slot).error(), "no download in progress");
+  fs::remove_all(*taken->own_folder);
+
+  // A staging file deleted behind our back: nothing to take, nothing deleted later.
+  slot.record = {.path = (staging / "gone.deb").string(), .total = 0, .received = 2};
+  EXPECT_EQ(take_pending(slot).error(), "incomplete download");
+  EXPECT_FALSE(slot.record.path.has_value());
+  EXPECT_TRUE(fs::is_empty(staging)) << "no private folder is left behind";
   slot.poisoned = true;
   EXPECT_EQ(take_pending(slot).error(), "state poisoned");
 }
@@ -219,6 +299,37 @@ TEST_F(Launch, Refusals) {
   EXPECT_EQ(cut.error(), "not installed");
   EXPECT_EQ(launch((tmp / "velto" / "plain.AppImage").string()).error(),
             "Permission denied (os error 13)");
+  EXPECT_EQ(launch((tmp / "velto").string()).error(), "Permission denied (os error 13)")
+      << "a folder is not a program";
+}
+
+TEST_F(Launch, TheNameMustHoldForTheResolvedPath) {
+  const fs::path outside = tmp / "outside" / "prog";
+  fs::create_directories(outside.parent_path());
+  write_script(outside, recording_script(tmp / "ran.log"));
+  fs::create_directories(tmp / "velto-tarnel");
+  fs::create_symlink(outside, tmp / "velto-link");
+  fs::create_directories(tmp / "velto-apps");
+  fs::create_symlink(outside, tmp / "velto-apps" / "Tool.AppImage");
+  const std::string cases[] = {
+      (tmp / "velto-tarnel" / ".." / "outside" / "prog").string(),
+      (tmp / "velto-tarnel" / "." / ".." / "outside" / "." / "prog").string(),
+      (tmp / "velto-link").string(),
+      (tmp / "velto-apps" / "Tool.AppImage").string(),
+  };
+  for (const auto& path : cases) {
+    auto started = launch(path);
+    ASSERT_FALSE(started.has_value()) << path;
+    EXPECT_EQ(started.error(), "not a Velto program") << path;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(fs::exists(tmp / "ran.log")) << "nothing ran";
+
+  // A link inside the platform's folders to a program there still launches.
+  fs::create_symlink(tmp / "velto-apps" / "Real.AppImage", tmp / "velto-apps" / "Alias.AppImage");
+  write_script(tmp / "velto-apps" / "Real.AppImage", recording_script(tmp / "real.log"));
+  ASSERT_TRUE(launch((tmp / "velto-tarnel" / ".." / "velto-apps" / "Alias.AppImage").string()));
+  EXPECT_EQ(wait_for_log(tmp / "real.log"), std::vector<std::string>{""});
 }
 
 // The update slot with one complete staged file.

@@ -1,5 +1,6 @@
 #include "detail/staging.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,10 +105,17 @@ TEST_F(Staging, SecondBeginReplacesTheFirst) {
   EXPECT_EQ(read_file(first), "hello");
   EXPECT_EQ(slot.record.path, second);
   EXPECT_EQ(slot.record.received, 0u);
-  // The same name again cuts the file to length 0.
+  // The same name again starts an empty file; a started installer that still
+  // reads the old one keeps every byte of it.
   ASSERT_TRUE(chunk(slot, "aGVsbG8=").has_value());
+  const int held = ::open(second.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
   begin_ok("second.deb");
   EXPECT_EQ(fs::file_size(second), 0u);
+  char old_bytes[16] = {};
+  EXPECT_EQ(::pread(held, old_bytes, sizeof old_bytes, 0), 5);
+  EXPECT_EQ(std::string(old_bytes), "hello");
+  ::close(held);
 }
 
 TEST_F(Staging, SlotsAreIndependent) {
@@ -159,12 +167,24 @@ TEST_F(Staging, RefusesStagingFoldersNotOurOwn) {
   EXPECT_FALSE(slot.record.path.has_value());
 }
 
+TEST_F(Staging, AnOpenOwnFolderIsMadePrivate) {
+  for (const auto mode : {0777, 0755, 0707}) {
+    fs::create_directories(dir);
+    ASSERT_EQ(::chmod(dir.c_str(), mode_t(mode)), 0);
+    begin_ok("a.deb");
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << std::oct << mode;
+  }
+}
+
 TEST_F(Staging, NeverFollowsALinkAtTheStagingFile) {
   begin_ok("seed.deb");
   write_file(tmp / "victim", "precious");
   fs::create_symlink(tmp / "victim", dir / "a.deb");
-  EXPECT_EQ(begin(slot, dir, "a.deb", 0).error(),
-            "Too many levels of symbolic links (os error 40)");
+  const std::string fresh = begin_ok("a.deb");
+  EXPECT_FALSE(fs::is_symlink(fresh)) << "the link is replaced by a new staging file";
+  EXPECT_EQ(fs::file_size(fresh), 0u);
   EXPECT_EQ(read_file(tmp / "victim"), "precious");
   // A pending staging file swapped for a link is not appended through.
   const std::string path = begin_ok("b.deb");

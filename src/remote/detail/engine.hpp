@@ -32,6 +32,9 @@ std::optional<fs::path> first_regular_file(const std::vector<fs::path>& candidat
 std::optional<fs::path> find_remote_engine();
 std::string engine_not_installed();
 
+// How much of the engine's standard output is kept: ample for the info line.
+inline constexpr size_t kKeptOutput = size_t(1) << 20;
+
 // The engine run with one option; APPDIR names the engine's folder.
 sys::Command engine_command(const fs::path& engine, std::string_view option);
 // Runs the engine and answers its standard output, decoded and trimmed; the

@@ -18,11 +18,15 @@ struct Pending {
   fs::path path;
   uint64_t total = 0;
   uint64_t received = 0;
+  std::optional<fs::path> own_folder;  // the private folder a taken download sits in
 };
 
-// Empties the slot and answers what it held; "no download in progress" when
-// nothing was pending.
+// Empties the slot and answers what it held, moved under the slot's lock into
+// a private folder of the staging folder (the file keeps its name); "no
+// download in progress" when nothing was pending.
 Result<Pending> take_pending(DownloadSlot& slot);
+// Removes the private folder of a taken download; kept while the file is in it.
+void release_taken(const Pending& pending);
 // Copies the pending download, leaving the slot as it is.
 Result<Pending> peek_pending(DownloadSlot& slot);
 

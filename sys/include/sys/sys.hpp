@@ -43,20 +43,45 @@ struct ExitStatus {
   bool success() const { return exited && code == 0; }
 };
 
-struct Output {
-  ExitStatus status;
-  std::string out;
-  std::string err;
+// How many bytes of each captured stream are kept; the rest is read and
+// dropped, so that a child can print any amount without growing the caller.
+struct CaptureLimits {
+  size_t out = 0;
+  size_t err = 0;
 };
 
-// Starts the program and waits for it. With a time limit the child is killed
-// when the limit passes and the status says timed_out. Pipe counts as Null here.
+struct Output {
+  ExitStatus status;
+  std::string out;  // at most CaptureLimits::out bytes, the start of what was printed
+  std::string err;
+  bool out_cut = false;  // the child printed more than was kept
+  bool err_cut = false;
+};
+
+// How long the pipes are still read once the child itself has exited: a
+// background process it left behind may hold them open for ever.
+inline constexpr std::chrono::milliseconds kDrainGrace{200};
+
+// Children that run and run_capture wait for get a process group of their own,
+// which end_waited_children ends when the shell exits. Every child starts with
+// no descriptor above standard error.
+
+// Starts the program and waits for it. With a time limit the child's group is
+// killed when the limit passes and the status says timed_out. Pipe counts as
+// Null here.
 Result<ExitStatus> run(const Command& cmd,
                        std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
-// Starts the program with standard output and error captured, reads both to
-// their end without one blocking the other, and waits for it.
-Result<Output> run_capture(const Command& cmd);
+// Starts the program with standard output and error captured, reads both
+// without one blocking the other until they close (or for kDrainGrace after
+// the child has exited), keeps the first bytes of each as limits says, and
+// waits for the child.
+Result<Output> run_capture(const Command& cmd, CaptureLimits limits);
+
+// Ends the process groups of the children still waited for: SIGTERM, then
+// SIGKILL to what remains after grace. From then on run and run_capture start
+// nothing. For the shell's way out; any thread.
+void end_waited_children(std::chrono::milliseconds grace = std::chrono::milliseconds(500));
 
 // Starts the program and does not wait for it; a reaper thread collects its
 // exit status so that no defunct process remains. The error is the start failure.
