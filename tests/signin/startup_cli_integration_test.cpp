@@ -68,6 +68,13 @@ TEST_F(Startup, Reasons) {
        ReasonCase::kept},
       {"renewed refresh token too short", [](Startup& t) { t.refresh_answers(200, R"({"token":"a","refreshToken":"short"})"); },
        "no-vault", ReasonCase::kept},
+      {"refresh reply followed by a NUL and junk",
+       [](Startup& t) {
+         t.refresh_answers(200, R"({"token":"access-new","refreshToken":")" + kNewRefresh + R"("})" +
+                                    std::string(1, '\0') + "junk");
+         t.ticket_answers(200, R"({"ticket":")" + kTicket + R"("})");
+       },
+       "offline", ReasonCase::kept},
       {"ticket forbidden",
        [](Startup& t) {
          t.refresh_works();
@@ -173,6 +180,38 @@ TEST_F(Startup, CommandLine) {
   run = run_cli({"--velto-signout", "--velto-signout"});
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.out, Lines{"shared sign-in: signed out (no record)"});
+}
+
+// The text stored by secret-tool, as the Secret Service hands it out.
+std::string stored_bytes() {
+  std::string out;
+  FILE* pipe = ::popen("secret-tool lookup service ir.velto.desktop.signin username shared", "r");
+  if (!pipe) return out;
+  char buffer[512];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+// A NUL is valid UTF-8, so a record followed by one is a record with trailing
+// bytes: no record for every reader, not a broken vault.
+TEST_F(Startup, RecordFollowedByANulIsNoRecord) {
+  answer("/api/auth/logout", 200, "{}");
+  const std::string text = ss::encode_shared_record(ss::new_shared_record("u1", kRefresh).value()) + std::string(1, '\0');
+  ASSERT_TRUE(ss::store_shared_record(ss::vault_entry_spec(), text).has_value());
+  ASSERT_EQ(stored_bytes(), text) << "the service keeps the NUL";
+
+  const auto read = ss::read_shared_record(ss::vault_entry_spec());
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_FALSE(read->has_value());
+  start();
+  EXPECT_EQ(log, "[velto-signin] start: own sign-in (no-record)\n");
+  EXPECT_EQ(run_cli({"--velto-signin-state"}).out, Lines{"shared sign-in: signed out"});
+  const auto run = run_cli({"--velto-signout"});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out, Lines{"shared sign-in: signed out (no record)"});
+  EXPECT_TRUE(platform.requests().empty());
+  EXPECT_EQ(stored_bytes(), "") << "the unreadable text is cleared with the sign-out";
 }
 
 }  // namespace
