@@ -150,6 +150,8 @@ void logout_everywhere(const SigninClient& client, std::string_view refresh_toke
 
 std::string session_url(std::string_view ticket, std::string_view next);
 std::string percent_encode(std::string_view text);
+// The path, query and fragment of any address, as a path on the platform
+// origin; "/" when a browser would resolve it to another origin.
 std::string normalize_next_path(std::string_view text);
 
 // ---------------------------------------------------------------- operations
