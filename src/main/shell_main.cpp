@@ -124,7 +124,9 @@ void shell_main(int argc, char** argv) {
   auto app = builder.build(std::move(context));
   if (!app) detail::fatal("error while running velto desktop shell: " + app.error());
 
+  detail::end_loop_on_signals(*app);
   const int code = fw::run(*app);
+  signin::release_locks_before_exit();
   std::fflush(nullptr);
   std::_Exit(code);
 }

@@ -1,3 +1,5 @@
+#include <csignal>
+
 #include "sandbox_fixture.hpp"
 #include "signin_detail.hpp"
 #include "test_support/process.hpp"
@@ -212,6 +214,47 @@ TEST_F(Startup, RecordFollowedByANulIsNoRecord) {
   EXPECT_EQ(run.out, Lines{"shared sign-in: signed out (no record)"});
   EXPECT_TRUE(platform.requests().empty());
   EXPECT_EQ(stored_bytes(), "") << "the unreadable text is cleared with the sign-out";
+}
+
+// Waits until path has had count requests.
+bool wait_for_requests(test_support::FakePlatform& platform, const std::string& path, size_t count) {
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < until) {
+    size_t seen = 0;
+    for (const auto& r : platform.requests()) seen += r.path == path;
+    if (seen >= count) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+// A signal while the command-line sign-out holds the lock ends it as the
+// signal would, but not before the lock is released: the next sign-out
+// does not have to wait for it to go stale.
+TEST_F(Startup, SignalDuringTheCommandLineSignOutLeavesNoLock) {
+  size_t logouts = 0;
+  for (const int signo : {SIGTERM, SIGINT, SIGHUP}) {
+    store_record();
+    platform.route("POST", "/api/auth/logout", [](const test_support::Request&) {
+      std::this_thread::sleep_for(2s);
+      return json_answer(200, "{}");
+    });
+    // The sandbox runs tests as a background job, with SIGINT ignored; the
+    // program leaves a signal ignored that its caller ignores.
+    test_support::ChildProcess cli(
+        {.argv = {"env", "--default-signal", CAREPANE_BIN, "--velto-signout"}, .echo = false});
+    ASSERT_TRUE(wait_for_requests(platform, "/api/auth/logout", ++logouts)) << signo;
+    ASSERT_TRUE(std::filesystem::exists(ss::signin_dir() / "device.lock")) << signo;
+    cli.signal(signo);
+    EXPECT_EQ(cli.wait_exit(10s), 128 + signo);
+    EXPECT_FALSE(std::filesystem::exists(ss::signin_dir() / "device.lock")) << signo;
+
+    answer("/api/auth/logout", 200, "{}");
+    const auto next = run_cli({"--velto-signout"});
+    ++logouts;
+    EXPECT_EQ(next.code, 0) << signo;
+    EXPECT_EQ(next.out, Lines{"shared sign-in: signed out (record removed)"}) << signo;
+  }
 }
 
 }  // namespace
