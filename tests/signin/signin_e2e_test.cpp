@@ -3,6 +3,7 @@
 #include <atomic>
 #include <csignal>
 #include <memory>
+#include <stdexcept>
 
 #include "sandbox_fixture.hpp"
 #include "test_support/process.hpp"
@@ -54,12 +55,14 @@ class SigninE2E : public SandboxTest {
         test_support::ProcessOptions{.argv = std::move(argv), .env = {{"LANG", "en_US.UTF-8"}}});
   }
 
+  // The step's observation. Without one in time the test fails and ends here:
+  // what follows would read members of an observation that never came.
   json observe(const std::string& step, std::chrono::milliseconds timeout = 30s) {
-    const auto seen = platform.wait_observation_where(
+    auto seen = platform.wait_observation_where(
         [&](const json& j) { return j.value("step", "") == step || j.contains("error"); }, timeout);
-    EXPECT_TRUE(seen.has_value()) << "no '" << step << "' in time";
-    if (seen && seen->contains("error")) ADD_FAILURE() << "page error: " << (*seen)["error"];
-    return seen.value_or(json::object());
+    if (!seen) throw std::runtime_error("no '" + step + "' observation in time");
+    if (seen->contains("error")) ADD_FAILURE() << "page error: " << (*seen)["error"];
+    return std::move(*seen);
   }
 
   void platform_signs_in() {
