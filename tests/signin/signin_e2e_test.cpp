@@ -1,7 +1,12 @@
 // The sign-in in the real program: a page on the fake platform drives the
 // commands, and other processes sign out while the window is open.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -187,6 +192,56 @@ std::pair<int, std::string> cli_sign_out() {
   const int code = cli.wait_exit(20s).value_or(-1);
   const auto out = cli.stdout_lines(), err = cli.lines();
   return {code, !out.empty() ? out.front() : !err.empty() ? err.front() : ""};
+}
+
+// A listening Unix socket at path, open for as long as the test runs.
+void make_socket(const std::filesystem::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.string().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+}
+
+struct PlantedCase {
+  const char* name;
+  std::function<void(const std::filesystem::path& marker)> plant;
+};
+
+// Whatever stands at the sign-out marker's name, the window opens and the
+// command-line sign-out answers, as they do without it.
+TEST_F(SigninE2E, NoFileAtTheMarkerNameHoldsTheProgramUp) {
+  namespace fs = std::filesystem;
+  const PlantedCase cases[] = {
+      {"fifo", [](const fs::path& m) { ASSERT_EQ(::mkfifo(m.c_str(), 0600), 0); }},
+      {"directory", [](const fs::path& m) { fs::create_directory(m); }},
+      {"link to a fifo",
+       [](const fs::path& m) {
+         ASSERT_EQ(::mkfifo((m.string() + "-target").c_str(), 0600), 0);
+         fs::create_symlink(m.string() + "-target", m);
+       }},
+      {"socket", [](const fs::path& m) { make_socket(m); }},
+  };
+  // Each start posts its own step, so a page of an earlier start (reloaded
+  // by its watcher after the sign-out) is not taken for this one's.
+  auto start = std::make_shared<std::atomic<int>>(0);
+  platform.route("GET", "/app/carepane", [start](const test_support::Request&) {
+    return test_support::html(page("await post({ step: 'ready-" + std::to_string(start->load()) + "' });"));
+  });
+  for (const auto& c : cases) {
+    start->fetch_add(1);
+    const fs::path dir = ss::signin_dir();
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ::chmod(dir.c_str(), 0700);
+    c.plant(dir / "signed-out-at");
+    launch();
+    observe("ready-" + std::to_string(start->load()));
+    EXPECT_TRUE(shell->wait_for_line("[velto-signin] start: own sign-in (no-record)", 5s)) << c.name;
+    EXPECT_EQ(cli_sign_out(), std::make_pair(0, std::string("shared sign-in: signed out (no record)"))) << c.name;
+    EXPECT_EQ(shell->terminate(), 0) << c.name;
+  }
 }
 
 // A signal while the program holds the device lock ends it the orderly way,
