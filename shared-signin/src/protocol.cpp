@@ -1,5 +1,6 @@
 // The exchanges with the platform and the ticket hand-off address.
 #include "http.hpp"
+#include "url/url.hpp"
 #include "velto/build_settings.hpp"
 
 namespace shared_signin {
@@ -16,6 +17,29 @@ const json* member(const json& object, const char* name) {
 const std::string* string_member(const json& object, const char* name) {
   const json* value = member(object, name);
   return value && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
+}
+
+// The path part of any address, with a leading "//" collapsed.
+std::string next_path_candidate(std::string_view text) {
+  text = trim_white_space(text);
+  if (const auto scheme = text.find("://"); scheme != std::string_view::npos) text.remove_prefix(scheme + 3);
+  const auto start = text.find_first_of("/?#");
+  if (start == std::string_view::npos) return "/";
+  std::string path(text.substr(start));
+  if (path.front() != '/') path.insert(path.begin(), '/');
+  size_t extra = 0;
+  while (path.size() - extra >= 2 && path[extra] == '/' && path[extra + 1] == '/') ++extra;
+  return path.substr(extra);
+}
+
+// Whether the platform's page, resolving path against its own origin the way
+// browsers do ("\\" read as "/", tabs and line feeds dropped anywhere), stays
+// on that origin. "/\\host/x" and "/<tab>/host/x" do not.
+bool stays_on_platform(std::string_view path) {
+  const auto origin = url::parse(velto::PLATFORM_ORIGIN);
+  if (!origin) return false;
+  const auto resolved = url::parse(path, &*origin);
+  return resolved && resolved->origin() == origin->origin();
 }
 
 }  // namespace
@@ -81,15 +105,8 @@ std::string percent_encode(std::string_view text) {
 }
 
 std::string normalize_next_path(std::string_view text) {
-  text = trim_white_space(text);
-  if (const auto scheme = text.find("://"); scheme != std::string_view::npos) text.remove_prefix(scheme + 3);
-  const auto start = text.find_first_of("/?#");
-  if (start == std::string_view::npos) return "/";
-  std::string path(text.substr(start));
-  if (path.front() != '/') path.insert(path.begin(), '/');
-  size_t extra = 0;
-  while (path.size() - extra >= 2 && path[extra] == '/' && path[extra + 1] == '/') ++extra;
-  return path.substr(extra);
+  std::string path = next_path_candidate(text);
+  return stays_on_platform(path) ? path : "/";
 }
 
 }  // namespace shared_signin

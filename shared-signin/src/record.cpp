@@ -172,6 +172,9 @@ std::optional<SharedRecord> decode_shared_record(std::string_view text) {
   // The JSON reader would pass over a leading byte order mark; the other
   // programs' readers do not, so neither does this one.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  // The JSON reader takes a NUL for the end of its input and would accept the
+  // record before it; a NUL anywhere is trailing text or a bare control byte.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   RecordReader reader;
   bool parsed = false;
   try {

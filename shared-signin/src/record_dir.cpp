@@ -1,63 +1,44 @@
-// The record directory: where it is, the device lock that the programs take
-// around every change of the shared record, and the sign-out marker.
+// The record directory: where it is, and the sign-out marker in it.
 //
 // The directory may sit in the shared temporary directory, where anyone can
 // create names first. So it is used only when it is a real directory (not a
-// link) owned by this user and closed to others, and its two files are opened
+// link) owned by this user and closed to others, and its files are opened
 // without following links.
+//
+// Anything may stand at the marker's name: it is read only when it is a
+// regular file, and opened without waiting, so a FIFO there reads as no
+// marker instead of holding the reader up. A new value is written to a file
+// of our own beside it and renamed over the name, so a reader, or a writer
+// that is killed half-way, never sees an empty or partial marker.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
-#include <thread>
 
 #include "os_error.hpp"
+#include "record_dir.hpp"
 #include "shared_signin/shared_signin.hpp"
+#include "utf8.hpp"
 
 namespace shared_signin {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
-constexpr auto kStaleAfter = 20s;
-constexpr auto kRetryEvery = 40ms;
+constexpr const char* kMarker = "signed-out-at";
+constexpr size_t kMaxMarker = 4096;  // no marker is this long
 
 std::optional<std::string> env_text(const char* name) {
   const char* value = std::getenv(name);
   if (!value) return std::nullopt;
   return std::string(value);
-}
-
-bool is_utf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    size_t extra = 0;
-    uint32_t cp = 0;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xE0) == 0xC0) extra = 1, cp = c & 0x1F;
-    else if ((c & 0xF0) == 0xE0) extra = 2, cp = c & 0x0F;
-    else if ((c & 0xF8) == 0xF0) extra = 3, cp = c & 0x07;
-    else return false;
-    if (i + extra >= text.size()) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      const auto n = static_cast<unsigned char>(text[i + k]);
-      if ((n & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (n & 0x3F);
-    }
-    static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
 }
 
 // 32-bit arithmetic on the low halves of the 64-bit FNV-1a constants: the
@@ -70,70 +51,28 @@ uint32_t home_hash(std::string_view home) {
 
 std::string directory_name() {
   auto home = env_text("HOME").value_or("");
-  if (!is_utf8(home)) home.clear();
+  if (!detail::is_utf8(home)) home.clear();
   char digits[9];
   std::snprintf(digits, sizeof digits, "%08x", home_hash(home));
   return std::string("velto-signin-") + digits;
 }
 
-// Creates dir and its parents (0777 before the umask); an existing one is fine.
-Status make_directory(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(os_error_text(ec.value()));
-  return {};
-}
-
-// Answers whether dir is safe to use, and closes it to others when it is.
-Status secure_directory(const fs::path& dir) {
+// The marker's bytes when it is a regular file of a sane size.
+std::optional<std::string> read_marker_file(int dir_fd) {
+  const detail::Fd fd(::openat(dir_fd, kMarker, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
   struct stat st{};
-  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(last_os_error());
-  if (!S_ISDIR(st.st_mode)) return std::unexpected("record directory is not a directory: " + dir.string());
-  if (st.st_uid != ::geteuid()) return std::unexpected("record directory belongs to another user: " + dir.string());
-  if ((st.st_mode & 07777) != 0700) ::chmod(dir.c_str(), 0700);  // a failure is ignored
-  return {};
-}
-
-bool is_stale(const fs::path& file) {
-  struct stat st{};
-  if (::lstat(file.c_str(), &st) != 0) return false;
-  const auto modified = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                                      std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-  const auto age = std::chrono::system_clock::now() - modified;
-  return age > kStaleAfter;  // a time in the future is never stale
-}
-
-enum class TryLock { created, exists, failed };
-
-TryLock try_create_lock(const fs::path& file, std::string& error) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    if (errno == EEXIST) return TryLock::exists;
-    error = last_os_error();
-    return TryLock::failed;
-  }
-  const std::string content = std::to_string(::getpid()) + "\n";
-  [[maybe_unused]] const auto written = ::write(fd, content.data(), content.size());  // the lock counts without it
-  ::close(fd);
-  return TryLock::created;
-}
-
-std::optional<std::string> read_small_file(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   std::string content;
   char buffer[256];
   for (;;) {
-    const auto n = ::read(fd, buffer, sizeof buffer);
+    const auto n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) { ::close(fd); return std::nullopt; }
-    if (n == 0) break;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return content;
     content.append(buffer, static_cast<size_t>(n));
-    if (content.size() > 4096) { ::close(fd); return std::nullopt; }  // no marker is this long
+    if (content.size() > kMaxMarker) return std::nullopt;
   }
-  ::close(fd);
-  return content;
 }
 
 std::optional<int64_t> parse_marker(std::string_view text) {
@@ -148,7 +87,64 @@ std::optional<int64_t> parse_marker(std::string_view text) {
   return value;
 }
 
+int64_t marker_value(int dir_fd) {
+  const auto content = read_marker_file(dir_fd);
+  if (!content || !detail::is_utf8(*content)) return 0;
+  return parse_marker(*content).value_or(0);
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const auto n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Writes content to a new file of our own in the directory and renames it over
+// the marker; on any failure the new file goes and the marker stays as it was.
+void replace_marker(int dir_fd, std::string_view content) {
+  const std::string temp = detail::private_name("." + std::string(kMarker));
+  detail::Fd fd(::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) return;
+  const bool written = write_all(fd.get(), content) && ::fsync(fd.get()) == 0;
+  fd.reset();
+  if (!written || ::renameat(dir_fd, temp.c_str(), dir_fd, kMarker) != 0) ::unlinkat(dir_fd, temp.c_str(), 0);
+}
+
 }  // namespace
+
+namespace detail {
+
+std::expected<void, std::string> make_directory(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(os_error_text(ec.value()));
+  return {};
+}
+
+std::expected<Fd, std::string> open_record_dir(const fs::path& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOTDIR || errno == ELOOP)
+      return std::unexpected("record directory is not a directory: " + dir.string());
+    return std::unexpected(last_os_error());
+  }
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_os_error());
+  if (st.st_uid != ::geteuid()) return std::unexpected("record directory belongs to another user: " + dir.string());
+  if ((st.st_mode & 07777) != 0700) ::fchmod(fd.get(), 0700);  // a failure is ignored
+  return fd;
+}
+
+std::string private_name(std::string_view prefix) {
+  static std::atomic<uint64_t> counter{0};
+  return std::string(prefix) + "." + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+}
+
+}  // namespace detail
 
 fs::path signin_dir() {
   if (auto own = env_text("VELTO_SIGNIN_DIR"); own && !own->empty()) return fs::path(*own);
@@ -160,62 +156,18 @@ fs::path signin_dir() {
   return base / directory_name();
 }
 
-DeviceLock::DeviceLock(DeviceLock&& other) noexcept
-    : file_(std::move(other.file_)), held_(std::exchange(other.held_, false)) {}
-
-DeviceLock& DeviceLock::operator=(DeviceLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    file_ = std::move(other.file_);
-    held_ = std::exchange(other.held_, false);
-  }
-  return *this;
-}
-
-void DeviceLock::release() {
-  if (!held_) return;
-  ::unlink(file_.c_str());  // an error is ignored: the stale rule covers a leftover
-  held_ = false;
-}
-
-std::expected<std::optional<DeviceLock>, std::string> acquire_device_lock(const fs::path& dir,
-                                                                          std::chrono::nanoseconds timeout) {
-  if (auto made = make_directory(dir); !made) return std::unexpected(made.error());
-  if (auto safe = secure_directory(dir); !safe) return std::unexpected(safe.error());
-  const auto start = std::chrono::steady_clock::now();
-  const fs::path file = dir / "device.lock";
-  for (;;) {
-    std::string error;
-    switch (try_create_lock(file, error)) {
-      case TryLock::created: return std::optional<DeviceLock>(DeviceLock(file));
-      case TryLock::failed: return std::unexpected(error);
-      case TryLock::exists:
-        if (is_stale(file) && ::unlink(file.c_str()) == 0) continue;
-        break;
-    }
-    if (std::chrono::steady_clock::now() - start >= timeout) return std::optional<DeviceLock>{};
-    std::this_thread::sleep_for(kRetryEvery);
-  }
-}
-
 int64_t read_signed_out_at(const fs::path& dir) {
-  if (!secure_directory(dir)) return 0;
-  const auto content = read_small_file(dir / "signed-out-at");
-  if (!content || !is_utf8(*content)) return 0;
-  return parse_marker(*content).value_or(0);
+  const auto fd = detail::open_record_dir(dir);
+  return fd ? marker_value(fd->get()) : 0;
 }
 
 void write_signed_out_at(const fs::path& dir) {
-  (void)make_directory(dir);
-  if (!secure_directory(dir)) return;
-  const int64_t old = read_signed_out_at(dir);
+  (void)detail::make_directory(dir);
+  const auto fd = detail::open_record_dir(dir);
+  if (!fd) return;
+  const int64_t old = marker_value(fd->get());
   const int64_t next = old == std::numeric_limits<int64_t>::max() ? old : std::max(now_millis(), old + 1);
-  const std::string content = std::to_string(next) + "\n";
-  const fs::path file = dir / "signed-out-at";
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  [[maybe_unused]] const auto written = ::write(fd, content.data(), content.size());
-  ::close(fd);
+  replace_marker(fd->get(), std::to_string(next) + "\n");
 }
 
 }  // namespace shared_signin

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "shared_signin/shared_signin.hpp"
+#include "utf8.hpp"
 
 namespace shared_signin {
 namespace {
@@ -54,9 +55,11 @@ std::expected<std::optional<SharedRecord>, std::string> read_shared_record(const
   if (!value) return std::optional<SharedRecord>{};
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
-  if (!g_utf8_validate(bytes, static_cast<gssize>(length), nullptr))
-    return std::unexpected(std::string("the stored secret is not valid UTF-8"));
-  return decode_shared_record(std::string_view(bytes, length));
+  // GLib's own check refuses a NUL, which is valid UTF-8: such a text is a
+  // record with trailing bytes, for the record reader to refuse.
+  const std::string_view text(bytes, length);
+  if (!detail::is_utf8(text)) return std::unexpected(std::string("the stored secret is not valid UTF-8"));
+  return decode_shared_record(text);
 }
 
 // Stored with exactly the two attributes and no schema attribute: the service

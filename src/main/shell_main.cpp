@@ -124,9 +124,11 @@ void shell_main(int argc, char** argv) {
   auto app = builder.build(std::move(context));
   if (!app) detail::fatal("error while running velto desktop shell: " + app.error());
 
+  detail::end_loop_on_signals(*app);
   const int code = fw::run(*app);
   // A hanging engine or a pending pkexec prompt must not outlive the shell.
   sys::end_waited_children();
+  signin::release_locks_before_exit();
   std::fflush(nullptr);
   std::_Exit(code);
 }

@@ -5,6 +5,7 @@
 
 #include "shared_signin/shared_signin.hpp"
 #include "signin_detail.hpp"
+#include "velto/signin.hpp"
 
 namespace velto::signin::detail {
 namespace {
@@ -83,3 +84,10 @@ JobResult run_forget_job(std::filesystem::path dir) {
 }
 
 }  // namespace velto::signin::detail
+
+namespace velto::signin {
+
+// As long as a family program waits for the lock before it answers busy.
+void release_locks_before_exit() { shared_signin::release_device_locks_before_exit(std::chrono::seconds(3)); }
+
+}  // namespace velto::signin

@@ -37,6 +37,32 @@ TEST(Protocol, NormalizeNextPath) {
       {"///x", "/x"},
       {"https://h//x//y", "/x//y"},
       {"https://app.velto.ir/app/carepane?standalone=1&sv=1.0.0.10", "/app/carepane?standalone=1&sv=1.0.0.10"},
+      {"//host/x", "/host/x"},
+      {"https://app.velto.ir/x\\y", "/x\\y"},
+      {"/?next=//evil.example/x", "/?next=//evil.example/x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ss::normalize_next_path(c.input), c.expected) << c.input;
+}
+
+// Paths that a browser resolves to another host against the platform origin
+// ("\\" is "/", tabs and line feeds vanish) become "/"; their encoded forms
+// are plain paths and stay.
+TEST(Protocol, NextPathNeverLeavesThePlatform) {
+  const TextCase cases[] = {
+      {"https://app.velto.ir/\\evil.example/x", "/"},
+      {"/\\\tevil.example/x", "/"},
+      {"/\t/evil.example/x", "/"},
+      {"/\n/evil.example/x", "/"},
+      {"/\r/evil.example/x", "/"},
+      {"//\\evil.example/x", "/"},
+      {"/\\\\evil.example/x", "/"},
+      {"https://app.velto.ir/\\\\evil.example", "/"},
+      {"/\\[::1", "/"},
+      {"/%5Cevil.example/x", "/%5Cevil.example/x"},
+      {"/%5C%5Cevil.example/x", "/%5C%5Cevil.example/x"},
+      {"/%2F/evil.example/x", "/%2F/evil.example/x"},
+      {"/%09/evil.example/x", "/%09/evil.example/x"},
+      {"/app/x\t/y", "/app/x\t/y"},
   };
   for (const auto& c : cases) EXPECT_EQ(ss::normalize_next_path(c.input), c.expected) << c.input;
 }
@@ -63,6 +89,8 @@ TEST(Protocol, ReadJsonReply) {
       {"200 not JSON", {200, true, true, "<html>"}, ss::NetErrorKind::bad_reply},
       {"200 cut short", {200, true, false, "{\"a\":"}, ss::NetErrorKind::bad_reply},
       {"200 JSON after a byte order mark", {200, true, true, "\xEF\xBB\xBF{}"}, ss::NetErrorKind::bad_reply},
+      {"200 JSON followed by a NUL", {200, true, true, std::string("{\"a\":1}\0", 8)}, ss::NetErrorKind::bad_reply},
+      {"200 JSON, a NUL and junk", {200, true, true, std::string("{\"a\":1}\0}junk", 13)}, ss::NetErrorKind::bad_reply},
       {"200 JSON", {200, true, true, R"({"a":[1]})"}, std::nullopt},
       {"299 JSON scalar", {299, true, true, " 7 "}, std::nullopt},
   };

@@ -1,11 +1,17 @@
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -176,6 +182,115 @@ TEST(DeviceLock, UnsafeDirectoryIsRefused) {
   }
 }
 
+// Runs f in a child process; its exit code, or nothing when it was still
+// running after the timeout (it is then killed).
+std::optional<int> in_child(const std::function<int()>& f, std::chrono::milliseconds timeout = 5s) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(f());
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > until) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Makes a listening Unix socket at path; the descriptor stays open.
+void make_socket(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.string().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+}
+
+struct PlantedCase {
+  const char* name;
+  std::function<void(const fs::path& marker, const fs::path& outside)> plant;
+  bool replaced_by_write;  // the written marker takes the name
+};
+
+// What sits at the marker's name is only ever read when it is a regular
+// file, never waited on, and never written through.
+TEST(SignedOutMarker, WhatIsNotARegularFileReadsAsZeroAndIsNotWrittenThrough) {
+  const PlantedCase cases[] = {
+      {"fifo", [](const fs::path& m, const fs::path&) { ASSERT_EQ(::mkfifo(m.c_str(), 0600), 0); }, true},
+      {"directory", [](const fs::path& m, const fs::path&) { fs::create_directory(m); }, false},
+      {"link to a file holding 5",
+       [](const fs::path& m, const fs::path& outside) {
+         write_file(outside, "5\n");
+         fs::create_symlink(outside, m);
+       },
+       true},
+      {"link to a fifo",
+       [](const fs::path& m, const fs::path& outside) {
+         ASSERT_EQ(::mkfifo(outside.c_str(), 0600), 0);
+         fs::create_symlink(outside, m);
+       },
+       true},
+      {"socket", [](const fs::path& m, const fs::path&) { make_socket(m); }, true},
+  };
+  for (const auto& c : cases) {
+    ScratchDir scratch;
+    const fs::path dir = scratch.path() / "rec";
+    fs::create_directory(dir);
+    ::chmod(dir.c_str(), 0700);
+    const fs::path marker = dir / "signed-out-at", outside = scratch.path() / "outside";
+    c.plant(marker, outside);
+    const auto outside_before = fs::symlink_status(outside).type();
+    const std::string outside_text = fs::is_regular_file(outside) ? read_file(outside) : "";
+
+    EXPECT_EQ(in_child([&] { return ss::read_signed_out_at(dir) == 0 ? 0 : 1; }), 0) << c.name << ": read";
+    const int64_t before = ss::now_millis();
+    EXPECT_EQ(in_child([&] { return ss::write_signed_out_at(dir), 0; }), 0) << c.name << ": write";
+    if (c.replaced_by_write) {
+      ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(marker))) << c.name;
+      EXPECT_GE(ss::read_signed_out_at(dir), before) << c.name;
+    } else {
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status(marker))) << c.name;
+    }
+    EXPECT_EQ(fs::symlink_status(outside).type(), outside_before) << c.name;
+    if (fs::is_regular_file(outside)) {
+      EXPECT_EQ(read_file(outside), outside_text) << c.name;
+    }
+  }
+}
+
+// A writer killed at any moment leaves the old marker or the new one, whole;
+// a reader meanwhile never sees anything else either.
+TEST(SignedOutMarker, KilledWriterNeverLeavesAnEmptyOrPartialMarker) {
+  ScratchDir scratch;
+  const fs::path dir = scratch.path() / "rec";
+  ss::write_signed_out_at(dir);
+  const std::regex whole("[0-9]{13}\n");
+  int torn = 0;
+  for (int round = 0; round < 300; ++round) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      for (;;) ss::write_signed_out_at(dir);
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200 + 37 * (round % 50));
+    while (std::chrono::steady_clock::now() < until)
+      if (!std::regex_match(read_file(dir / "signed-out-at"), whole)) ++torn;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    if (!std::regex_match(read_file(dir / "signed-out-at"), whole)) ++torn;
+  }
+  EXPECT_EQ(torn, 0);
+}
+
 TEST(DeviceLock, LinkedLockAndMarkerFilesAreNotFollowed) {
   ScratchDir scratch;
   const fs::path dir = scratch.path() / "rec";
@@ -224,6 +339,133 @@ TEST(DeviceLock, ProcessesRacingNeverHoldItTogether) {
   EXPECT_EQ(overlaps.load(), 0);
   EXPECT_FALSE(fs::exists(dir / "device.lock"));
   ::munmap(shared, 2 * sizeof(std::atomic<int>));
+}
+
+// Several processes find the same old lock at once; each that gets in counts
+// itself inside while it holds the lock.
+TEST(DeviceLock, ProcessesTakingOverOneStaleLockNeverHoldItTogether) {
+  auto* shared = static_cast<std::atomic<int>*>(
+      ::mmap(nullptr, 4 * sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(shared, MAP_FAILED);
+  std::atomic<int>& waiting = *new (shared) std::atomic<int>(0);
+  std::atomic<int>& go = *new (shared + 1) std::atomic<int>(0);
+  std::atomic<int>& inside = *new (shared + 2) std::atomic<int>(0);
+  std::atomic<int>& most_inside = *new (shared + 3) std::atomic<int>(0);
+
+  constexpr int kProcesses = 8, kTrials = 60;
+  int trials_with_two_inside = 0;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    ScratchDir scratch;
+    const fs::path dir = scratch.path() / "rec";
+    fs::create_directory(dir);
+    write_file(dir / "device.lock", "1\n");
+    set_mtime(dir / "device.lock", -30s);
+    waiting = 0, go = 0, inside = 0, most_inside = 0;
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        waiting.fetch_add(1);
+        while (go.load() == 0) {
+        }
+        auto lock = ss::acquire_device_lock(dir, 3s);
+        if (!lock || !lock->has_value()) ::_exit(1);
+        const int now_inside = inside.fetch_add(1) + 1;
+        for (int most = most_inside.load(); now_inside > most && !most_inside.compare_exchange_weak(most, now_inside);) {
+        }
+        std::this_thread::sleep_for(3ms);
+        inside.fetch_sub(1);
+        (*lock)->release();
+        ::_exit(0);
+      }
+      children.push_back(pid);
+    }
+    while (waiting.load() < kProcesses) std::this_thread::yield();
+    go = 1;
+    for (const pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a process did not get the lock in time";
+    }
+    if (most_inside.load() > 1) ++trials_with_two_inside;
+    EXPECT_FALSE(fs::exists(dir / "device.lock")) << "trial " << trial;
+  }
+  EXPECT_EQ(trials_with_two_inside, 0) << "of " << kTrials << " trials";
+  ::munmap(shared, 4 * sizeof(std::atomic<int>));
+}
+
+struct ReleaseCase {
+  const char* name;
+  std::function<void(const fs::path& lock_file)> meanwhile;  // what happens while the lock is held
+  std::optional<std::string> left;                           // the lock file's content afterwards
+};
+
+// A holder removes the lock file it made, and nothing else: not a successor's
+// lock that took the name after its own was judged stale.
+TEST(DeviceLock, ReleaseRemovesOnlyItsOwnFile) {
+  const ReleaseCase cases[] = {
+      {"own lock", [](const fs::path&) {}, std::nullopt},
+      {"successor's lock",
+       [](const fs::path& file) {
+         fs::remove(file);
+         write_file(file, "4242\n");
+       },
+       "4242\n"},
+      {"successor's lock with the same age",
+       [](const fs::path& file) {
+         const auto age = fs::last_write_time(file);
+         fs::rename(file, file.parent_path() / "old");
+         write_file(file, "4243\n");
+         fs::last_write_time(file, age);
+       },
+       "4243\n"},
+      {"no lock", [](const fs::path& file) { fs::remove(file); }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ScratchDir scratch;
+    auto lock = ss::acquire_device_lock(scratch.path(), 1s);
+    ASSERT_TRUE(lock && lock->has_value()) << c.name;
+    const fs::path file = scratch.path() / "device.lock";
+    c.meanwhile(file);
+    (*lock)->release();
+    EXPECT_FALSE((*lock)->held()) << c.name;
+    if (c.left) {
+      EXPECT_EQ(read_file(file), *c.left) << c.name;
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << c.name;
+    }
+    for (const auto& entry : fs::directory_iterator(scratch.path()))
+      EXPECT_TRUE(entry.path().filename() == "device.lock" || entry.path().filename() == "old")
+          << c.name << ": left behind " << entry.path();
+  }
+}
+
+// A process about to end lets a holder that finishes in time release its
+// lock itself, releases the lock of one that does not, and takes no new one.
+TEST(DeviceLock, NoLockOutlivesTheProcess) {
+  ScratchDir scratch;
+  const fs::path quick = scratch.path() / "quick", stuck = scratch.path() / "stuck";
+  const auto code = in_child([&] {
+    auto stuck_lock = ss::acquire_device_lock(stuck, 1s);
+    std::atomic<bool> quick_taken = false, quick_released = false;
+    std::thread quick_job([&] {
+      auto lock = ss::acquire_device_lock(quick, 1s);
+      quick_taken = lock && lock->has_value();
+      std::this_thread::sleep_for(300ms);
+      if (quick_taken) (*lock)->release();
+      quick_released = true;
+    });
+    while (!quick_taken && !quick_released) std::this_thread::yield();
+    ss::release_device_locks_before_exit(2s);
+    const bool quick_done_first = quick_released.load();
+    quick_job.join();
+    if (!stuck_lock || !stuck_lock->has_value() || !quick_done_first) return 1;
+    if (fs::exists(stuck / "device.lock") || fs::exists(quick / "device.lock")) return 2;
+    const auto late = ss::acquire_device_lock(scratch.path() / "late", 1s);
+    if (!late || late->has_value() || fs::exists(scratch.path() / "late" / "device.lock")) return 3;
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
 }
 
 struct SwitchCase {

@@ -79,6 +79,9 @@ TEST(SharedRecord, ReadRules) {
       {"user id as an object", R"({"v":1,"user_id":{},"refresh_token":)" + t + "}", std::nullopt},
       {"updated_at past 64 bits", R"({"v":1,"user_id":"u1","refresh_token":)" + t + R"(,"updated_at":9223372036854775808})", std::nullopt},
       {"byte order mark before it", "\xEF\xBB\xBF{\"v\":1,\"user_id\":\"u1\",\"refresh_token\":" + t + "}", std::nullopt},
+      {"a NUL after it", R"({"v":1,"user_id":"u1","refresh_token":)" + t + "}" + std::string(1, '\0'), std::nullopt},
+      {"a NUL and junk after it", R"([1,"u1",)" + t + "]" + std::string(1, '\0') + "junk", std::nullopt},
+      {"a NUL before it", std::string(1, '\0') + R"([1,"u1",)" + t + "]", std::nullopt},
       {"a bare string", t, std::nullopt},
       {"empty text", "", std::nullopt},
   };

@@ -1,7 +1,14 @@
 // The sign-in in the real program: a page on the fake platform drives the
 // commands, and other processes sign out while the window is open.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
 #include <atomic>
+#include <csignal>
+#include <cstring>
 #include <memory>
+#include <stdexcept>
 
 #include "sandbox_fixture.hpp"
 #include "test_support/process.hpp"
@@ -43,17 +50,24 @@ class SigninE2E : public SandboxTest {
     });
   }
 
-  void launch() {
+  // with_default_signals: the program starts with every signal at its
+  // default action; the sandbox runs tests as a background job, with SIGINT
+  // ignored, and a program keeps a signal its caller ignores ignored.
+  void launch(bool with_default_signals = false) {
+    std::vector<std::string> argv = {CAREPANE_BIN};
+    if (with_default_signals) argv.insert(argv.begin(), {"env", "--default-signal"});
     shell = std::make_unique<test_support::ShellProcess>(
-        test_support::ProcessOptions{.argv = {CAREPANE_BIN}, .env = {{"LANG", "en_US.UTF-8"}}});
+        test_support::ProcessOptions{.argv = std::move(argv), .env = {{"LANG", "en_US.UTF-8"}}});
   }
 
+  // The step's observation. Without one in time the test fails and ends here:
+  // what follows would read members of an observation that never came.
   json observe(const std::string& step, std::chrono::milliseconds timeout = 30s) {
-    const auto seen = platform.wait_observation_where(
+    auto seen = platform.wait_observation_where(
         [&](const json& j) { return j.value("step", "") == step || j.contains("error"); }, timeout);
-    EXPECT_TRUE(seen.has_value()) << "no '" << step << "' in time";
-    if (seen && seen->contains("error")) ADD_FAILURE() << "page error: " << (*seen)["error"];
-    return seen.value_or(json::object());
+    if (!seen) throw std::runtime_error("no '" + step + "' observation in time");
+    if (seen->contains("error")) ADD_FAILURE() << "page error: " << (*seen)["error"];
+    return std::move(*seen);
   }
 
   void platform_signs_in() {
@@ -169,6 +183,122 @@ TEST_F(SigninE2E, StartUpHandsTheSessionToThePlatform) {
   EXPECT_EQ(seen["early"]["panel"], kStartUrl);
   EXPECT_TRUE(shell->wait_for_line("[velto-signin] start: shared session \u2192 ticket hand-off", 5s));
   EXPECT_EQ(stored().value().refresh_token, "renewed-refresh-token-0123456789");
+}
+
+// The command-line sign-out of the real program: its exit code (-1 when it
+// did not end in time) and its one line.
+std::pair<int, std::string> cli_sign_out() {
+  test_support::ChildProcess cli({.argv = {CAREPANE_BIN, "--velto-signout"}, .echo = false});
+  const int code = cli.wait_exit(20s).value_or(-1);
+  const auto out = cli.stdout_lines(), err = cli.lines();
+  return {code, !out.empty() ? out.front() : !err.empty() ? err.front() : ""};
+}
+
+// A listening Unix socket at path, open for as long as the test runs.
+void make_socket(const std::filesystem::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.string().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+}
+
+struct PlantedCase {
+  const char* name;
+  std::function<void(const std::filesystem::path& marker)> plant;
+};
+
+// Whatever stands at the sign-out marker's name, the window opens and the
+// command-line sign-out answers, as they do without it.
+TEST_F(SigninE2E, NoFileAtTheMarkerNameHoldsTheProgramUp) {
+  namespace fs = std::filesystem;
+  const PlantedCase cases[] = {
+      {"fifo", [](const fs::path& m) { ASSERT_EQ(::mkfifo(m.c_str(), 0600), 0); }},
+      {"directory", [](const fs::path& m) { fs::create_directory(m); }},
+      {"link to a fifo",
+       [](const fs::path& m) {
+         ASSERT_EQ(::mkfifo((m.string() + "-target").c_str(), 0600), 0);
+         fs::create_symlink(m.string() + "-target", m);
+       }},
+      {"socket", [](const fs::path& m) { make_socket(m); }},
+  };
+  // Each start posts its own step, so a page of an earlier start (reloaded
+  // by its watcher after the sign-out) is not taken for this one's.
+  auto start = std::make_shared<std::atomic<int>>(0);
+  platform.route("GET", "/app/carepane", [start](const test_support::Request&) {
+    return test_support::html(page("await post({ step: 'ready-" + std::to_string(start->load()) + "' });"));
+  });
+  for (const auto& c : cases) {
+    start->fetch_add(1);
+    const fs::path dir = ss::signin_dir();
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ::chmod(dir.c_str(), 0700);
+    c.plant(dir / "signed-out-at");
+    launch();
+    observe("ready-" + std::to_string(start->load()));
+    EXPECT_TRUE(shell->wait_for_line("[velto-signin] start: own sign-in (no-record)", 5s)) << c.name;
+    EXPECT_EQ(cli_sign_out(), std::make_pair(0, std::string("shared sign-in: signed out (no record)"))) << c.name;
+    EXPECT_EQ(shell->terminate(), 0) << c.name;
+  }
+}
+
+// A signal while the program holds the device lock ends it the orderly way,
+// and the lock goes with it: the next command-line sign-out succeeds at once
+// instead of answering busy until the lock is stale.
+class SignalWithTheLockHeld : public SigninE2E {
+ public:
+  void check_ends_without_the_lock(int signo) {
+    ASSERT_TRUE(std::filesystem::exists(ss::signin_dir() / "device.lock")) << signo;
+    shell->signal(signo);
+    EXPECT_EQ(shell->wait_exit(20s), 0) << signo;
+    EXPECT_FALSE(std::filesystem::exists(ss::signin_dir() / "device.lock")) << signo;
+    answer("/api/auth/logout", 200, "{}");
+    EXPECT_EQ(cli_sign_out(), std::make_pair(0, std::string("shared sign-in: signed out (record removed)"))) << signo;
+  }
+
+  // Answers path after a pause; count says how many requests came so far.
+  void answer_slowly(const std::string& path, int status, std::string body, std::shared_ptr<std::atomic<int>> count) {
+    platform.route("POST", path, [=](const test_support::Request&) {
+      count->fetch_add(1);
+      std::this_thread::sleep_for(1500ms);
+      return json_answer(status, body);
+    });
+  }
+
+  static bool wait_for(const std::atomic<int>& count, int n) {
+    for (int i = 0; i < 1000 && count.load() < n; ++i) std::this_thread::sleep_for(20ms);
+    return count.load() >= n;
+  }
+};
+
+TEST_F(SignalWithTheLockHeld, DuringStartUp) {
+  auto refreshes = std::make_shared<std::atomic<int>>(0);
+  start_page("await post({ step: 'ready' });");
+  int n = 0;
+  for (const int signo : {SIGTERM, SIGINT, SIGHUP}) {
+    store_record();
+    answer_slowly("/api/auth/refresh", 500, "{}", refreshes);
+    launch(true);
+    ASSERT_TRUE(wait_for(*refreshes, ++n)) << signo;
+    check_ends_without_the_lock(signo);
+  }
+}
+
+TEST_F(SignalWithTheLockHeld, DuringASignInJob) {
+  auto tickets = std::make_shared<std::atomic<int>>(0);
+  platform.route("GET", "/app/carepane", [](const test_support::Request&) {
+    return test_support::html(page("await post({ step: 'mint', r: await call('velto_signin_mint', { access: 'a-1' }) });"));
+  });
+  int n = 0;
+  for (const int signo : {SIGTERM, SIGINT, SIGHUP}) {
+    platform_signs_in();
+    answer_slowly("/api/sso/ticket", 200, R"({"ticket":")" + kTicket + R"("})", tickets);
+    launch(true);
+    ASSERT_TRUE(wait_for(*tickets, ++n)) << signo;
+    check_ends_without_the_lock(signo);  // the job finished: its record is there to remove
+  }
 }
 
 }  // namespace

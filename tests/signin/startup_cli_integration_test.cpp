@@ -1,3 +1,5 @@
+#include <csignal>
+
 #include "sandbox_fixture.hpp"
 #include "signin_detail.hpp"
 #include "test_support/process.hpp"
@@ -68,6 +70,13 @@ TEST_F(Startup, Reasons) {
        ReasonCase::kept},
       {"renewed refresh token too short", [](Startup& t) { t.refresh_answers(200, R"({"token":"a","refreshToken":"short"})"); },
        "no-vault", ReasonCase::kept},
+      {"refresh reply followed by a NUL and junk",
+       [](Startup& t) {
+         t.refresh_answers(200, R"({"token":"access-new","refreshToken":")" + kNewRefresh + R"("})" +
+                                    std::string(1, '\0') + "junk");
+         t.ticket_answers(200, R"({"ticket":")" + kTicket + R"("})");
+       },
+       "offline", ReasonCase::kept},
       {"ticket forbidden",
        [](Startup& t) {
          t.refresh_works();
@@ -173,6 +182,79 @@ TEST_F(Startup, CommandLine) {
   run = run_cli({"--velto-signout", "--velto-signout"});
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.out, Lines{"shared sign-in: signed out (no record)"});
+}
+
+// The text stored by secret-tool, as the Secret Service hands it out.
+std::string stored_bytes() {
+  std::string out;
+  FILE* pipe = ::popen("secret-tool lookup service ir.velto.desktop.signin username shared", "r");
+  if (!pipe) return out;
+  char buffer[512];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+// A NUL is valid UTF-8, so a record followed by one is a record with trailing
+// bytes: no record for every reader, not a broken vault.
+TEST_F(Startup, RecordFollowedByANulIsNoRecord) {
+  answer("/api/auth/logout", 200, "{}");
+  const std::string text = ss::encode_shared_record(ss::new_shared_record("u1", kRefresh).value()) + std::string(1, '\0');
+  ASSERT_TRUE(ss::store_shared_record(ss::vault_entry_spec(), text).has_value());
+  ASSERT_EQ(stored_bytes(), text) << "the service keeps the NUL";
+
+  const auto read = ss::read_shared_record(ss::vault_entry_spec());
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_FALSE(read->has_value());
+  start();
+  EXPECT_EQ(log, "[velto-signin] start: own sign-in (no-record)\n");
+  EXPECT_EQ(run_cli({"--velto-signin-state"}).out, Lines{"shared sign-in: signed out"});
+  const auto run = run_cli({"--velto-signout"});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out, Lines{"shared sign-in: signed out (no record)"});
+  EXPECT_TRUE(platform.requests().empty());
+  EXPECT_EQ(stored_bytes(), "") << "the unreadable text is cleared with the sign-out";
+}
+
+// Waits until path has had count requests.
+bool wait_for_requests(test_support::FakePlatform& platform, const std::string& path, size_t count) {
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < until) {
+    size_t seen = 0;
+    for (const auto& r : platform.requests()) seen += r.path == path;
+    if (seen >= count) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+// A signal while the command-line sign-out holds the lock ends it as the
+// signal would, but not before the lock is released: the next sign-out
+// does not have to wait for it to go stale.
+TEST_F(Startup, SignalDuringTheCommandLineSignOutLeavesNoLock) {
+  size_t logouts = 0;
+  for (const int signo : {SIGTERM, SIGINT, SIGHUP}) {
+    store_record();
+    platform.route("POST", "/api/auth/logout", [](const test_support::Request&) {
+      std::this_thread::sleep_for(2s);
+      return json_answer(200, "{}");
+    });
+    // The sandbox runs tests as a background job, with SIGINT ignored; the
+    // program leaves a signal ignored that its caller ignores.
+    test_support::ChildProcess cli(
+        {.argv = {"env", "--default-signal", CAREPANE_BIN, "--velto-signout"}, .echo = false});
+    ASSERT_TRUE(wait_for_requests(platform, "/api/auth/logout", ++logouts)) << signo;
+    ASSERT_TRUE(std::filesystem::exists(ss::signin_dir() / "device.lock")) << signo;
+    cli.signal(signo);
+    EXPECT_EQ(cli.wait_exit(10s), 128 + signo);
+    EXPECT_FALSE(std::filesystem::exists(ss::signin_dir() / "device.lock")) << signo;
+
+    answer("/api/auth/logout", 200, "{}");
+    const auto next = run_cli({"--velto-signout"});
+    ++logouts;
+    EXPECT_EQ(next.code, 0) << signo;
+    EXPECT_EQ(next.out, Lines{"shared sign-in: signed out (record removed)"}) << signo;
+  }
 }
 
 }  // namespace

@@ -63,10 +63,11 @@ Status delete_shared_record(const VaultEntrySpec& entry);
 // with "velto-signin-" and a hash of HOME. Computed afresh on each call.
 std::filesystem::path signin_dir();
 
-// The held device lock; releasing (or destroying) it removes "device.lock".
+// A held device lock. Releasing (or destroying) it removes "device.lock" when
+// that is still the file this process made; a successor's lock that took the
+// name after this one was judged stale is left alone.
 class DeviceLock {
  public:
-  explicit DeviceLock(std::filesystem::path file) : file_(std::move(file)), held_(true) {}
   DeviceLock(DeviceLock&& other) noexcept;
   DeviceLock& operator=(DeviceLock&& other) noexcept;
   DeviceLock(const DeviceLock&) = delete;
@@ -74,19 +75,29 @@ class DeviceLock {
   ~DeviceLock() { release(); }
 
   void release();
-  bool held() const { return held_; }
+  bool held() const { return id_ != 0; }
   const std::filesystem::path& file() const { return file_; }
 
  private:
+  friend std::expected<std::optional<DeviceLock>, std::string> acquire_device_lock(const std::filesystem::path&,
+                                                                                   std::chrono::nanoseconds);
+  DeviceLock(std::filesystem::path file, uint64_t id) : file_(std::move(file)), id_(id) {}
+
   std::filesystem::path file_;
-  bool held_ = false;
+  uint64_t id_ = 0;  // this process's name for the held lock; 0 once released
 };
 
-// A held lock; nothing when another live lock outlasted the timeout; or an
-// error text when the directory or the lock file could not be made.
+// A held lock; nothing when another live lock outlasted the timeout (or the
+// process is ending); or an error text when the directory or the lock file
+// could not be made.
 std::expected<std::optional<DeviceLock>, std::string> acquire_device_lock(const std::filesystem::path& dir,
                                                                           std::chrono::nanoseconds timeout);
 inline void release_device_lock(DeviceLock& lock) { lock.release(); }
+
+// For a process about to end, so that no lock outlives it: from now on no lock
+// is taken; waits up to grace for the locks still held to be released, then
+// releases the rest for their holders. Any thread; blocks.
+void release_device_locks_before_exit(std::chrono::nanoseconds grace);
 
 // The sign-out marker's value; 0 when it is missing or garbled.
 int64_t read_signed_out_at(const std::filesystem::path& dir);
@@ -139,6 +150,8 @@ void logout_everywhere(const SigninClient& client, std::string_view refresh_toke
 
 std::string session_url(std::string_view ticket, std::string_view next);
 std::string percent_encode(std::string_view text);
+// The path, query and fragment of any address, as a path on the platform
+// origin; "/" when a browser would resolve it to another origin.
 std::string normalize_next_path(std::string_view text);
 
 // ---------------------------------------------------------------- operations

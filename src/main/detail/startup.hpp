@@ -20,4 +20,9 @@ fw::AppContext build_context_on_large_stack(std::function<fw::AppContext()> make
 fw::WindowOptions main_window_options(const std::string& window_address, std::string title,
                                       std::string init_script);
 
+// Makes SIGTERM, SIGINT and SIGHUP ask app's event loop to end (code 0), the
+// way the last window closing does; signals the caller ignores stay ignored.
+// Main thread, before the loop runs.
+void end_loop_on_signals(const fw::App& app);
+
 }  // namespace velto::detail

@@ -25,7 +25,13 @@ std::optional<std::string> shared_signin_startup(std::string_view start_address)
 // shared sign-in is on. Main thread.
 void start_signout_watch(fw::Window main_window, std::string start_address);
 
-// The command-line mode: prints one line and ends the process.
+// Before the program ends: gives a sign-in job that holds the device lock a
+// few seconds to finish, then releases what is still held, and takes no lock
+// after. Main thread, once the event loop has ended.
+void release_locks_before_exit();
+
+// The command-line mode: prints one line and ends the process. SIGTERM,
+// SIGINT and SIGHUP end it too, after a held device lock is released.
 [[noreturn]] void run_signin_cli(bool signout, bool state);
 
 }  // namespace velto::signin
