@@ -11,9 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "images.hpp"
+#include "resource_table.hpp"
 
 namespace fw::detail {
+
+struct Image;  // images.hpp
 
 enum class MenuKind { Menu, Submenu, Normal, Check, Icon, Predefined };
 

@@ -1,6 +1,7 @@
 #pragma once
 // What the tray takes from the menus: a live GTK view of a menu, and the
 // menu a call names. Main thread only.
+#include "images.hpp"
 #include "menu_model.hpp"
 
 typedef struct _GtkMenu GtkMenu;
