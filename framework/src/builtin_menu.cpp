@@ -438,7 +438,8 @@ void menu_new(Invoke& call) {
                    : Result<std::vector<std::shared_ptr<MenuNode>>>{};
   auto table = items ? table_of(call) : std::unexpected(items.error());
   if (!node || !table) return call.resolver.reject(!node ? node.error() : table.error());
-  if (auto ok = insert_items(**node, 0, *items); !ok) return call.resolver.reject(ok.error());
+  if (!items->empty())
+    if (auto ok = insert_items(**node, 0, *items); !ok) return call.resolver.reject(ok.error());
   call.resolver.resolve(describe(**table, *node));
 }
 
@@ -546,13 +547,22 @@ void menu_popup(Invoke& call) {
   if (!native || !gtk_widget_get_mapped(GTK_WIDGET(win->window)))
     return call.resolver.reject("the window is not shown");
   GdkRectangle at{0, 0, 1, 1};
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(native)));
   if (*x && *y) {
     at.x = int(**x);
     at.y = int(**y);
   } else {
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(native)));
     gdk_window_get_device_position(native, pointer, &at.x, &at.y, nullptr);
   }
+  // A page's call is no input event, but GTK grabs the pointer and keyboard
+  // for a popup with the device and time of one: hand it a press at that spot.
+  GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+  trigger->button.window = GDK_WINDOW(g_object_ref(native));
+  trigger->button.time = GDK_CURRENT_TIME;
+  trigger->button.x = at.x;
+  trigger->button.y = at.y;
+  trigger->button.button = 3;
+  gdk_event_set_device(trigger, pointer);
   GtkWidget* popup = gtk_menu_new();
   auto view = add_view(ViewKind::Popup, *menu, GTK_MENU_SHELL(popup), win, call.app);
   render(view);
@@ -563,7 +573,8 @@ void menu_popup(Invoke& call) {
       if (auto view = weak.lock(); view && view->shell) drop_view(view);
     });
   });
-  gtk_menu_popup_at_rect(GTK_MENU(popup), native, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  gtk_menu_popup_at_rect(GTK_MENU(popup), native, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+  gdk_event_free(trigger);
   call.resolver.resolve(nullptr);
 }
 
