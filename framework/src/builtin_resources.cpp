@@ -20,7 +20,13 @@ std::vector<std::function<void()>>& release_hooks() {
   return *hooks;
 }
 
+std::vector<std::function<void(const WindowState*)>>& gone_hooks() {
+  static auto* hooks = new std::vector<std::function<void(const WindowState*)>>();
+  return *hooks;
+}
+
 void on_window_destroyed(GtkWidget*, gpointer state) {
+  for (auto& hook : gone_hooks()) hook(static_cast<const WindowState*>(state));
   tables().drop(static_cast<const WindowState*>(state));
   resources_released();
 }
@@ -109,6 +115,8 @@ Result<ResourceTable*> caller_resources(const Invoke& call) {
 }
 
 void after_resources_released(std::function<void()> hook) { release_hooks().push_back(std::move(hook)); }
+
+void when_web_view_goes(std::function<void(const WindowState*)> hook) { gone_hooks().push_back(std::move(hook)); }
 
 void resources_released() {
   for (auto& hook : release_hooks()) hook();

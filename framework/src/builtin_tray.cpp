@@ -43,6 +43,7 @@ struct Tray : Resource {
   }
 
   std::string id;
+  const WindowState* owner = nullptr;  // the web view that made it; only compared
   AppIndicator* indicator = nullptr;  // held
   GtkMenu* blank_menu = nullptr;      // held: hosts show nothing without a menu
   std::shared_ptr<MenuNode> menu;
@@ -148,8 +149,11 @@ Result<std::shared_ptr<Tray>> make_tray(const Invoke& call, std::string id) {
   if (live_tray(id)) return std::unexpected("a tray icon with the id `" + id + "` already exists");
   GChars dir(g_dir_make_tmp("fw-tray-XXXXXX", nullptr));
   if (!dir) return std::unexpected("no folder for the tray icon's pictures");
+  auto owner = calling_window(call);
+  if (!owner) return std::unexpected(owner.error());
   auto tray = std::make_shared<Tray>();
   tray->id = std::move(id);
+  tray->owner = owner->get();
   tray->dir = dir.get();
   tray->own_dir = true;
   const std::string sni_id = indicator_id(call.app->context.config.identifier, tray->id);
@@ -347,6 +351,22 @@ bool tray_supported(const AppState&) {
   return registered;
 }
 
-void register_tray_commands(Builtins& builtins) { builtins.add("tray", kTrayCommands); }
+namespace {
+
+// Other pages may hold a tray icon by id, but it goes with the page that made it.
+void remove_trays_of(const WindowState* owner) {
+  for (auto it = trays().begin(); it != trays().end();) {
+    auto tray = it->second.lock();
+    if (tray && tray->owner == owner) tray->remove();
+    it = tray && tray->indicator ? std::next(it) : trays().erase(it);
+  }
+}
+
+}  // namespace
+
+void register_tray_commands(Builtins& builtins) {
+  when_web_view_goes(remove_trays_of);
+  builtins.add("tray", kTrayCommands);
+}
 
 }  // namespace fw::detail

@@ -20,6 +20,10 @@ Result<ResourceTable*> caller_resources(const Invoke& call);
 void after_resources_released(std::function<void()> hook);
 void resources_released();
 
+// Runs when a web view goes, before its table is dropped: for objects that
+// other tables may share but that must not outlive the web view that made them.
+void when_web_view_goes(std::function<void(const WindowState*)> hook);
+
 // Argument readers in the same words as fw::args.
 namespace res_args {
 Result<ResourceId> id(const Invoke& call, std::string_view key = "rid");

@@ -157,6 +157,42 @@ TEST_F(ImagesMenusTrayE2E, AChosenMenuItemReachesThePageAsAnEvent) {
   EXPECT_EQ(chosen["events"], json::array({"pick"})) << chosen;
 }
 
+// The room between the window's outer and inner height is the menu bar's
+// (no window manager, so no frame).
+TEST_F(ImagesMenusTrayE2E, TheAppMenuStandsOnEveryWindowUntilDestroyed) {
+  platform.page(kApp, kStartPath, page(kAttempt + R"JS(
+    const bare = outerHeight - innerHeight;
+    const menu = await fw.menu.createDefault();
+    const kinds = (await menu.items()).map(i => i.kind);
+    const item = await attempt(fw.core.invoke('plugin:menu|set_as_app_menu', { rid: (await menu.items())[0].rid }));
+    await menu.setAsAppMenu();
+    const bar = await until(() => outerHeight - innerHeight > bare && outerHeight - innerHeight, 5000);
+    await call('velto_open_window', { url: 'https://app.velto.ir/panel', label: 'velto-battle-1' });
+    await go('/__destroy');
+    const destroyed = await attempt(menu.destroy());
+    const after = await until(() => outerHeight - innerHeight === bare, 5000);
+    const closedId = await attempt(menu.items());
+    await post({ step: 'main', bare, kinds, item, bar, destroyed, after, closedId });
+  )JS"));
+  platform.page(kApp, "/panel", page(R"JS(
+    await post({ step: 'panel', bar: await until(() => outerHeight - innerHeight > 0 && outerHeight - innerHeight, 5000) });
+  )JS"));
+  auto destroy = gate("/__destroy");
+  start();
+  const json panel = observe();
+  EXPECT_EQ(panel["step"], "panel");
+  EXPECT_GT(panel["bar"].get<int>(), 0) << "a window opened later gets the app menu too: " << panel;
+  destroy->store(true);
+  const json main = observe();
+  EXPECT_EQ(main["bare"], 0) << main;
+  EXPECT_EQ(main["kinds"], json::array({"submenu", "submenu", "submenu", "submenu"}));
+  EXPECT_EQ(err(main["item"]), "only a menu can be the app menu");
+  EXPECT_GT(main["bar"].get<int>(), 0) << main;
+  EXPECT_TRUE(resolved_null(main["destroyed"])) << main;
+  EXPECT_EQ(main["after"], true) << "the bar goes with the menu: " << main;
+  EXPECT_NE(err(main["closedId"]).find("not found"), std::string::npos) << main;
+}
+
 TEST_F(ImagesMenusTrayE2E, ATrayWithNoTrayHostIsMadeAndAnswers) {
   const auto own_cache = env_dir("XDG_CACHE_HOME") / std::string(velto::APP_IDENTIFIER) / "tray";
   platform.page(kApp, kStartPath, page(kAttempt + "const HOME = " + json(env_dir("HOME").string()).dump() +
@@ -196,6 +232,37 @@ TEST_F(ImagesMenusTrayE2E, ATrayWithNoTrayHostIsMadeAndAnswers) {
   EXPECT_EQ(err(r["itemAsMenu"]), "a tray shows a menu or a submenu, not a single item");
   EXPECT_EQ(err(r["afterRemove"]), "the tray icon has been removed");
   EXPECT_EQ(r["byIdAfter"], nullptr);
+}
+
+TEST_F(ImagesMenusTrayE2E, WhatAPageMadeGoesWithItsWindow) {
+  platform.page(kApp, kStartPath, page(kAttempt + R"JS(
+    await call('velto_open_window', { url: 'https://app.velto.ir/panel', label: 'velto-battle-1' });
+    await go('/__check');
+    const made = await fw.tray.getById('panel-tray');
+    await post({ step: 'held', seen: made !== null });
+    let gone = false;
+    for (const end = Date.now() + 20000; !gone && Date.now() < end; await sleep(50))
+      gone = (await fw.tray.getById('panel-tray')) === null;
+    const held = made && await attempt(made.setTitle('still here?'));
+    await post({ step: 'main', gone, held });
+  )JS"));
+  platform.page(kApp, "/panel", page(kAttempt + R"JS(
+    await fw.tray.new({ id: 'panel-tray' });
+    await post({ step: 'panel' });
+    await go('/__close');
+    await call('velto_window_ctl', { op: 'close' });
+  )JS"));
+  auto check = gate("/__check");
+  auto close = gate("/__close");
+  start();
+  EXPECT_EQ(observe()["step"], "panel");
+  check->store(true);
+  const json held = observe();
+  EXPECT_EQ(held["seen"], true) << "the main page holds the panel's tray icon by id: " << held;
+  close->store(true);
+  const json main = observe();
+  EXPECT_EQ(main["gone"], true) << "a tray icon made in a closed window outlived it: " << main;
+  EXPECT_EQ(err(main["held"]), "the tray icon has been removed") << main;
 }
 
 TEST_F(ImagesMenusTrayE2E, RefusedWindowsAndForeignFramesGetTheRefusalInEveryArea) {
