@@ -28,6 +28,8 @@ struct Bar {
   GtkAccelGroup* accel = nullptr;  // held
   std::shared_ptr<View> view;
   std::weak_ptr<MenuNode> own;  // the window's own menu, before the app menu
+  std::weak_ptr<WindowState> window;
+  std::weak_ptr<AppState> app;
 };
 
 struct Menus {
@@ -233,10 +235,12 @@ void on_bar_window_destroyed(GtkWidget*, gpointer state) {
 }
 
 // Puts a bar above the web view, moving the web view into a box the first time.
-Bar& bar_of(const std::shared_ptr<WindowState>& win) {
+Bar& bar_of(const std::shared_ptr<WindowState>& win, const std::shared_ptr<AppState>& app) {
   auto [it, made] = menus().bars.try_emplace(win.get());
   Bar& bar = it->second;
   if (!made) return bar;
+  bar.window = win;
+  bar.app = app;
   GtkWidget* webview = GTK_WIDGET(win->webview);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   bar.bar = gtk_menu_bar_new();
@@ -261,8 +265,8 @@ void apply_bar(const std::shared_ptr<WindowState>& win, const std::shared_ptr<Ap
   Bar* bar = found == menus().bars.end() ? nullptr : &found->second;
   auto menu = bar ? shown_menu(*bar) : menus().app_menu.lock();
   if (!menu && !bar) return;
-  if (!bar) bar = &bar_of(win);
-  if (bar->view && bar->view->root.lock() == menu) return render(bar->view);
+  if (!bar) bar = &bar_of(win, app);
+  if (menu && bar->view && bar->view->root.lock() == menu) return render(bar->view);
   if (bar->view) {
     std::erase(menus().views, bar->view);
     clear(bar->view->shell);
@@ -288,10 +292,18 @@ std::vector<std::shared_ptr<WindowState>> live_windows(AppState& app) {
   return out;
 }
 
+// Every window that shows a bar or should show the app menu.
 void apply_all_bars() {
-  auto app = menus().app_menu_owner.lock();
-  if (!app) return;
-  for (auto& win : live_windows(*app)) apply_bar(win, app);
+  std::vector<std::pair<std::shared_ptr<WindowState>, std::shared_ptr<AppState>>> windows;
+  for (auto& [state, bar] : menus().bars) {
+    auto win = bar.window.lock();
+    auto app = bar.app.lock();
+    if (win && app) windows.emplace_back(win, app);
+  }
+  if (auto app = menus().app_menu_owner.lock())
+    for (auto& win : live_windows(*app))
+      if (!menus().bars.contains(win.get())) windows.emplace_back(win, app);
+  for (auto& [win, app] : windows) apply_bar(win, app);
 }
 
 // Windows made after the app menu was set get it when they are first shown.
@@ -312,14 +324,9 @@ void refresh_now() {
   for (auto& view : views)
     if (view->kind == ViewKind::Popup && view->root.expired()) drop_view(view);
   apply_all_bars();
-  for (auto& [state, bar] : menus().bars)
-    if (bar.view && bar.view->root.expired()) bar.view->root.reset();
   views = menus().views;
   for (auto& view : views)
     if (view->shell && view->kind != ViewKind::Bar) render(view);
-  // Bars of windows that follow no app menu still follow their own.
-  for (auto& [state, bar] : menus().bars)
-    if (bar.view && !bar.view->root.expired()) render(bar.view);
 }
 
 // ------------------------------------------------------------ arguments
@@ -597,7 +604,7 @@ void menu_set_as_window_menu(Invoke& call) {
   auto window = menu ? target_window(call, "window") : std::unexpected(menu.error());
   if (!window) return call.resolver.reject(window.error());
   if ((*menu)->type != MenuKind::Menu) return call.resolver.reject("only a menu can be a window's menu");
-  bar_of(*window).own = *menu;
+  bar_of(*window, call.app).own = *menu;
   apply_bar(*window, call.app);
   call.resolver.resolve(nullptr);
 }
