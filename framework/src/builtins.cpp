@@ -1,20 +1,20 @@
 // The registry of built-in commands and the helpers their bodies share.
 #include "builtins.hpp"
 
-#include <algorithm>
+#include "main_thread.hpp"
 
 namespace fw::detail {
 
 void Builtins::add(std::string_view area, std::span<const Builtin> table) {
   for (const Builtin& command : table) {
     keys_.push_back("plugin:" + std::string(area) + "|" + std::string(command.name));
-    bodies_.push_back(command.body);
+    bodies_.emplace(keys_.back(), command.body);
   }
 }
 
 BuiltinBody Builtins::find(std::string_view key) const {
-  auto it = std::ranges::find(keys_, key);
-  return it == keys_.end() ? nullptr : bodies_[size_t(it - keys_.begin())];
+  auto it = bodies_.find(key);
+  return it == bodies_.end() ? nullptr : it->second;
 }
 
 void register_builtins(Builtins& builtins) {
@@ -47,6 +47,7 @@ std::shared_ptr<WindowState> live_window(AppState& app, std::string_view label) 
 }  // namespace
 
 Result<std::shared_ptr<WindowState>> target_window(const Invoke& call, std::string_view noun) {
+  assert_main_thread("a window or web-view command");  // its body goes on to use GTK
   auto label = args::opt_string(call, "label");
   if (!label) return std::unexpected(label.error());
   const std::string what(noun);

@@ -3,6 +3,7 @@
 // area. The bridge runs a body on the GTK main thread after the access check
 // has passed, so a body may touch windows and web views directly; work that
 // may block goes to Runtime::shared() with the resolver moved along.
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,7 +32,7 @@ class Builtins {
 
  private:
   std::vector<std::string> keys_;
-  std::vector<BuiltinBody> bodies_;
+  std::map<std::string, BuiltinBody, std::less<>> bodies_;
 };
 
 // One per area. register_builtins calls them in start-up order: path, events
@@ -52,9 +53,21 @@ void register_builtins(Builtins& builtins);
 // Resolves with the value or rejects with the error text.
 void settle(Invoke& call, Result<Json> answer);
 
+// Resolves with to_json(value), or rejects with the error text.
+template <class T, class F>
+void settle(Invoke& call, const Result<T>& value, F to_json) {
+  if (value)
+    call.resolver.resolve(Json(to_json(*value)));
+  else
+    call.resolver.reject(value.error());
+}
+
 // The window that a call names under "label", or the caller's own when the
 // argument is absent. noun words the error ("window", "webview").
 Result<std::shared_ptr<WindowState>> target_window(const Invoke& call, std::string_view noun = "window");
+
+// "dark" or "light", from GTK's settings (builtin_window.cpp).
+std::string_view desktop_theme();
 
 // ------------------------------------------------------------ cross-area hooks
 
