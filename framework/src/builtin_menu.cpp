@@ -245,11 +245,12 @@ Bar& bar_of(const std::shared_ptr<WindowState>& win, const std::shared_ptr<AppSt
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   bar.bar = gtk_menu_bar_new();
   gtk_box_pack_start(GTK_BOX(box), bar.bar, FALSE, FALSE, 0);
+  GtkContainer* holder = GTK_CONTAINER(gtk_widget_get_parent(webview));
   g_object_ref(webview);
-  gtk_container_remove(GTK_CONTAINER(win->window), webview);
+  gtk_container_remove(holder, webview);
   gtk_box_pack_start(GTK_BOX(box), webview, TRUE, TRUE, 0);
   g_object_unref(webview);
-  gtk_container_add(GTK_CONTAINER(win->window), box);
+  gtk_container_add(holder, box);
   gtk_widget_show(box);
   gtk_widget_show(webview);
   bar.accel = gtk_accel_group_new();

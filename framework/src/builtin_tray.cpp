@@ -51,6 +51,7 @@ struct Tray : Resource {
   std::string dir;
   bool own_dir = false;
   std::string icon_file, attention_file;  // names in dir, without ".png"
+  std::shared_ptr<const Image> icon, attention;  // to write again into a new folder
   uint64_t files = 0;
   std::string tooltip;
   bool menu_on_left_click = true;
@@ -96,7 +97,7 @@ Result<std::string> write_icon(Tray& tray, const Rgba& picture) {
   return name;
 }
 
-Status set_icon(Tray& tray, const std::shared_ptr<Image>& image, bool attention) {
+Status set_icon(Tray& tray, const std::shared_ptr<const Image>& image, bool attention) {
   std::string& slot = attention ? tray.attention_file : tray.icon_file;
   std::string name = attention ? "" : "application-x-executable";
   if (image) {
@@ -106,6 +107,7 @@ Status set_icon(Tray& tray, const std::shared_ptr<Image>& image, bool attention)
   }
   tray.forget_file(slot);
   if (image) slot = name;
+  (attention ? tray.attention : tray.icon) = image;
   if (attention)
     app_indicator_set_attention_icon_full(tray.indicator, name.c_str(), tray.tooltip.c_str());
   else
@@ -135,13 +137,16 @@ Result<std::string> own_folder(const Invoke& call, const std::string& path) {
   return real;
 }
 
+// Moves the pictures: the old files go, the current ones are written anew.
 Status set_folder(Tray& tray, std::string dir, bool own) {
-  if (tray.own_dir) {
-    for (auto* file : {&tray.icon_file, &tray.attention_file}) tray.forget_file(*file);
-    ::rmdir(tray.dir.c_str());
-  }
+  for (auto* file : {&tray.icon_file, &tray.attention_file}) tray.forget_file(*file);
+  if (tray.own_dir) ::rmdir(tray.dir.c_str());
   tray.dir = std::move(dir);
   tray.own_dir = own;
+  auto icon = tray.icon, attention = tray.attention;
+  if (icon)
+    if (auto ok = set_icon(tray, icon, false); !ok) return ok;
+  if (attention) return set_icon(tray, attention, true);
   return {};
 }
 
@@ -297,8 +302,8 @@ void tray_set_temp_dir_path(Invoke& call) {
   if (!*path) return call.resolver.resolve(nullptr);  // the private folder stays
   auto folder = own_folder(call, **path);
   if (!folder) return call.resolver.reject(folder.error());
-  (void)set_folder(**tray, *folder, false);
-  call.resolver.resolve(nullptr);
+  Status moved = set_folder(**tray, *folder, false);
+  settle(call, moved ? Result<Json>(nullptr) : std::unexpected(moved.error()));
 }
 
 // Kept for the page to read back; the tray host decides what a click does.

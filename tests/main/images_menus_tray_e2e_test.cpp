@@ -211,6 +211,8 @@ TEST_F(ImagesMenusTrayE2E, ATrayWithNoTrayHostIsMadeAndAnswers) {
     r.leftClick = await attempt(tray.setShowMenuOnLeftClick(false));
     r.rect = await attempt(tray.rect());
     r.ownFolder = await attempt(tray.setTempDirPath(OWN_CACHE));
+    await post({ step: 'moved' });
+    await go('/__moved');
     r.usersFolder = await attempt(tray.setTempDirPath(HOME + '/Documents'));
     r.byId = (await fw.tray.getById('status')) !== null;
     r.twice = await attempt(fw.tray.new({ id: 'status' }));
@@ -220,8 +222,20 @@ TEST_F(ImagesMenusTrayE2E, ATrayWithNoTrayHostIsMadeAndAnswers) {
     r.byIdAfter = await fw.tray.getById('status');
     await post(r);
   )JS"));
+  auto moved = gate("/__moved");
   start();
+  auto pictures = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(own_cache)) names.push_back(entry.path().filename());
+    return names;
+  };
+  EXPECT_EQ(observe()["step"], "moved");
+  const auto moved_pictures = pictures();
+  ASSERT_EQ(moved_pictures.size(), 1u) << "the attention icon moves along, and only it";
+  EXPECT_TRUE(moved_pictures[0].starts_with("icon-") && moved_pictures[0].ends_with(".png")) << moved_pictures[0];
+  moved->store(true);
   const json r = observe();
+  EXPECT_TRUE(pictures().empty()) << "a removed tray icon leaves no picture behind";
   EXPECT_EQ(r["id"], "status");
   for (const char* answered : {"title", "tooltip", "attention", "icon", "menu", "visible", "leftClick", "rect", "ownFolder",
                                "removed"})
