@@ -440,10 +440,10 @@ Result<std::shared_ptr<MenuNode>> make_node(const NewItem& spec) {
 void menu_new(Invoke& call) {
   auto spec = read_new_item(call);
   auto node = spec ? make_node(*spec) : std::unexpected(spec.error());
-  auto items = node && (*node)->holds_items() && std::get_if<Json>(&call.body) &&
-                       std::get<Json>(call.body).contains("items")
-                   ? items_arg(call)
-                   : Result<std::vector<std::shared_ptr<MenuNode>>>{};
+  const Json* body = std::get_if<Json>(&call.body);
+  const bool has_items = body && body->is_object() && body->contains("items") && !body->at("items").is_null();
+  auto items = node && has_items ? items_arg(call) : Result<std::vector<std::shared_ptr<MenuNode>>>{};
+  if (node && has_items && !(*node)->holds_items()) items = std::unexpected("only a menu or a submenu holds items");
   auto table = items ? table_of(call) : std::unexpected(items.error());
   if (!node || !table) return call.resolver.reject(!node ? node.error() : table.error());
   if (!items->empty())
@@ -557,8 +557,9 @@ void menu_popup(Invoke& call) {
   GdkRectangle at{0, 0, 1, 1};
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(native)));
   if (*x && *y) {
-    at.x = int(**x);
-    at.y = int(**y);
+    // Whatever a page sends, the spot stays a number GTK can take.
+    at.x = int(std::clamp(**x, -1e6, 1e6));
+    at.y = int(std::clamp(**y, -1e6, 1e6));
   } else {
     gdk_window_get_device_position(native, pointer, &at.x, &at.y, nullptr);
   }

@@ -77,7 +77,7 @@ std::shared_ptr<Tray> live_tray(std::string_view id) {
 std::string indicator_id(const std::string& app, const std::string& id) {
   static uint64_t next = 0;
   std::string out = app.empty() ? "fw" : app;
-  out += "_" + id;
+  out += "_" + id.substr(0, 64);
   for (char& c : out)
     if (!g_ascii_isalnum(c) && c != '_' && c != '-') c = '_';
   return out + "_" + std::to_string(++next);
@@ -216,7 +216,8 @@ void tray_new(Invoke& call) {
   auto options = id ? read_options(call) : std::unexpected(id.error());
   auto table = options ? caller_resources(call) : std::unexpected(options.error());
   if (!table) return call.resolver.reject(table.error());
-  auto tray = make_tray(call, id->value_or(next_menu_id()));
+  static uint64_t unnamed = 0;
+  auto tray = make_tray(call, id->value_or("fw-tray-" + std::to_string(++unnamed)));
   if (!tray) return call.resolver.reject(tray.error());
   Tray& t = **tray;
   if (options->folder) (void)set_folder(t, *options->folder, false);

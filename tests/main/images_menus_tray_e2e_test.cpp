@@ -115,6 +115,8 @@ TEST_F(ImagesMenusTrayE2E, AChosenMenuItemReachesThePageAsAnEvent) {
       position: await attempt(menu.insert([flag], 9)),
       uncheckable: await attempt(fw.core.invoke('plugin:menu|set_checked', { rid: deep.rid, checked: true })),
       foreignLabel: await attempt(menu.popup({ label: 'no-such-window' })),
+      itemsOnItem: await attempt(fw.core.invoke('plugin:menu|new', { kind: 'item', items: [flag.rid] })),
+      kind: await attempt(fw.core.invoke('plugin:menu|new', { kind: 'bar' })),
     };
     const before = innerHeight;
     const bar = await attempt(menu.setAsWindowMenu());
@@ -142,6 +144,8 @@ TEST_F(ImagesMenusTrayE2E, AChosenMenuItemReachesThePageAsAnEvent) {
   EXPECT_EQ(err(ready["bad"]["position"]), "position 9 is past the end of a menu of 4 items");
   EXPECT_EQ(err(ready["bad"]["uncheckable"]), "only a check menu item is checked");
   EXPECT_EQ(err(ready["bad"]["foreignLabel"]), "window not found: no window has the label `no-such-window`");
+  EXPECT_EQ(err(ready["bad"]["itemsOnItem"]), "only a menu or a submenu holds items");
+  EXPECT_EQ(err(ready["bad"]["kind"]), "unknown menu kind `bar`");
   EXPECT_TRUE(resolved_null(ready["bar"])) << ready["bar"];
   EXPECT_GT(ready["barHeight"].get<int>(), 0) << "the menu bar takes its room above the page";
 
