@@ -416,21 +416,21 @@ Result<NewItem> read_new_item(const Invoke& call) {
   return item;
 }
 
-Result<std::shared_ptr<MenuNode>> make_node(const NewItem& spec) {
-  auto node = std::make_shared<MenuNode>(spec.kind, spec.id.value_or(next_menu_id()));
-  node->text = spec.text.value_or("");
-  node->enabled = spec.enabled.value_or(true);
-  node->checked = spec.checked.value_or(false);
-  node->icon = spec.icon;
-  if (spec.kind == MenuKind::Predefined) {
-    auto info = predefined_item(spec.predefined.value_or(""));
-    if (!info) return std::unexpected("unknown predefined menu item `" + spec.predefined.value_or("") + "`");
+Result<std::shared_ptr<MenuNode>> make_node(const NewItem& asked) {
+  auto node = std::make_shared<MenuNode>(asked.kind, asked.id.value_or(next_menu_id()));
+  node->text = asked.text.value_or("");
+  node->enabled = asked.enabled.value_or(true);
+  node->checked = asked.checked.value_or(false);
+  node->icon = asked.icon;
+  if (asked.kind == MenuKind::Predefined) {
+    auto info = predefined_item(asked.predefined.value_or(""));
+    if (!info) return std::unexpected("unknown predefined menu item `" + asked.predefined.value_or("") + "`");
     node->predefined = info->which;
-    if (!spec.text) node->text = std::string(info->text);
+    if (!asked.text) node->text = std::string(info->text);
     if (!info->accelerator.empty()) node->accelerator = parse_accelerator(info->accelerator).value();
   }
-  if (spec.accelerator) {
-    auto accelerator = parse_accelerator(*spec.accelerator);
+  if (asked.accelerator) {
+    auto accelerator = parse_accelerator(*asked.accelerator);
     if (!accelerator) return std::unexpected(accelerator.error());
     node->accelerator = *accelerator;
   }
@@ -438,8 +438,8 @@ Result<std::shared_ptr<MenuNode>> make_node(const NewItem& spec) {
 }
 
 void menu_new(Invoke& call) {
-  auto spec = read_new_item(call);
-  auto node = spec ? make_node(*spec) : std::unexpected(spec.error());
+  auto asked = read_new_item(call);
+  auto node = asked ? make_node(*asked) : std::unexpected(asked.error());
   const Json* body = std::get_if<Json>(&call.body);
   const bool has_items = body && body->is_object() && body->contains("items") && !body->at("items").is_null();
   auto items = node && has_items ? items_arg(call) : Result<std::vector<std::shared_ptr<MenuNode>>>{};
@@ -456,10 +456,10 @@ std::shared_ptr<MenuNode> build_submenu(std::string text, std::initializer_list<
   submenu->text = std::move(text);
   std::vector<std::shared_ptr<MenuNode>> items;
   for (std::string_view name : predefined) {
-    NewItem spec;
-    spec.kind = MenuKind::Predefined;
-    spec.predefined = std::string(name);
-    items.push_back(make_node(spec).value());
+    NewItem asked;
+    asked.kind = MenuKind::Predefined;
+    asked.predefined = std::string(name);
+    items.push_back(make_node(asked).value());
   }
   (void)insert_items(*submenu, 0, items);
   return submenu;

@@ -3,6 +3,7 @@
 // the window is destroyed.
 #include <algorithm>
 
+#include "main_thread.hpp"
 #include "resources.hpp"
 
 namespace fw::detail {
@@ -101,6 +102,7 @@ Result<std::shared_ptr<WindowState>> calling_window(const Invoke& call) {
 }
 
 ResourceTable* resources_of(const std::shared_ptr<WindowState>& window) {
+  assert_main_thread("a resource table");
   if (!window || window->gone || !window->window) return nullptr;
   if (!tables().has(window.get()))
     g_signal_connect(window->window, "destroy", G_CALLBACK(on_window_destroyed), window.get());
