@@ -262,6 +262,209 @@
   // ---- end: window, webview, app, path
 
   // ---- begin: image, menu, tray
+  // Block scoped: the names below stay out of the other areas' way.
+  {
+    // Images, menus and tray icons live in the web view's resource table on the
+    // native side; the page holds them as frozen objects around their ids.
+    const ArrayFrom = Array.from;
+    const Uint8ArrayNative = Uint8Array;
+    const toTag = Object.prototype.toString;
+    const freeze = Object.freeze;
+    const MENU_EVENT = 'fw:menu';
+
+    function ridOf(value) {
+      return value !== null && typeof value === 'object' ? value.rid : value;
+    }
+
+    function bytesOf(data) {
+      // By tag, not instanceof: a buffer from another frame is a buffer too.
+      const buffer = toTag.call(data) === '[object ArrayBuffer]';
+      return ArrayFrom(buffer ? new Uint8ArrayNative(data) : data);
+    }
+
+    function close(rid) {
+      return invoke('plugin:resources|close', { rid: rid });
+    }
+
+    function imageObject(rid) {
+      return freeze({
+        rid: rid,
+        rgba: function () {
+          return invoke('plugin:image|rgba', { rid: rid }).then(function (bytes) {
+            return new Uint8ArrayNative(bytes);
+          });
+        },
+        size: function () {
+          return invoke('plugin:image|size', { rid: rid });
+        },
+        close: function () {
+          return close(rid);
+        },
+      });
+    }
+
+    members.image = {
+      new: function (rgba, width, height) {
+        return invoke('plugin:image|new', { rgba: bytesOf(rgba), width: width, height: height }).then(imageObject);
+      },
+      fromBytes: function (bytes) {
+        return invoke('plugin:image|from_bytes', { bytes: bytesOf(bytes) }).then(imageObject);
+      },
+      fromPath: function (path) {
+        return invoke('plugin:image|from_path', { path: path }).then(imageObject);
+      },
+    };
+
+    // Item id -> the action the page gave it; one event listener serves them all.
+    const menuActions = new MapNative();
+    let menuListener = null;
+
+    function listenForActions() {
+      if (menuListener) return;
+      menuListener = listen(MENU_EVENT, function (e) {
+        const action = menuActions.get(e.payload);
+        if (action) action(e.payload);
+      });
+      menuListener.catch(function () {
+        menuListener = null;
+      });
+    }
+
+    function menuObject(d) {
+      const rid = d.rid;
+      function call(name, args) {
+        const body = { rid: rid };
+        for (const key in args) body[key] = args[key];
+        return invoke('plugin:menu|' + name, body);
+      }
+      const o = { rid: rid, id: d.id, kind: d.kind, close: function () { return close(rid); } };
+      if (d.kind === 'menu' || d.kind === 'submenu') {
+        o.append = function (items) { return call('append', { items: ArrayFrom(items, ridOf) }); };
+        o.prepend = function (items) { return call('prepend', { items: ArrayFrom(items, ridOf) }); };
+        o.insert = function (items, position) {
+          return call('insert', { items: ArrayFrom(items, ridOf), position: position });
+        };
+        o.remove = function (item) { return call('remove', { item: ridOf(item) }); };
+        o.removeAt = function (position) { return call('remove_at', { position: position }).then(menuObject); };
+        o.removeAll = function () { return call('remove_all', {}); };
+        o.items = function () {
+          return call('items', {}).then(function (list) { return ArrayFrom(list, menuObject); });
+        };
+        o.get = function (id) {
+          return call('get', { id: id }).then(function (found) { return found === null ? null : menuObject(found); });
+        };
+        // options: { label, x, y }; by default at the pointer in the caller's window.
+        o.popup = function (options) {
+          const at = options || {};
+          return call('popup', { label: at.label, x: at.x, y: at.y });
+        };
+      }
+      if (d.kind === 'menu') {
+        o.setAsAppMenu = function () { return call('set_as_app_menu', {}); };
+        o.setAsWindowMenu = function (label) { return call('set_as_window_menu', { label: label }); };
+        o.destroy = function () { return call('destroy', {}); };
+      } else {
+        o.text = function () { return call('text', {}); };
+        o.setText = function (text) { return call('set_text', { text: text }); };
+        o.isEnabled = function () { return call('is_enabled', {}); };
+        o.setEnabled = function (enabled) { return call('set_enabled', { enabled: enabled }); };
+        o.setAccelerator = function (accelerator) { return call('set_accelerator', { accelerator: accelerator }); };
+      }
+      if (d.kind === 'check') {
+        o.isChecked = function () { return call('is_checked', {}); };
+        o.setChecked = function (checked) { return call('set_checked', { checked: checked }); };
+      }
+      if (d.kind === 'icon') o.setIcon = function (image) { return call('set_icon', { icon: ridOf(image) }); };
+      return freeze(o);
+    }
+
+    // options: { id, text, enabled, checked, accelerator, icon, items, action };
+    // items may be made objects or option objects with a `kind`.
+    function createMenu(kind, options, predefined) {
+      const given = options || {};
+      const args = { kind: kind, predefined: predefined };
+      for (const key of ['id', 'text', 'enabled', 'checked', 'accelerator']) args[key] = given[key];
+      args.icon = ridOf(given.icon);
+      const nested = given.items
+        ? PromiseNative.all(ArrayFrom(given.items, function (item) {
+            return item !== null && typeof item === 'object' && !('rid' in item)
+              ? createMenu(item.kind || 'item', item, item.predefined)
+              : item;
+          }))
+        : PromiseNative.resolve(null);
+      return nested
+        .then(function (items) {
+          if (items) args.items = ArrayFrom(items, ridOf);
+          return invoke('plugin:menu|new', args);
+        })
+        .then(function (d) {
+          const made = menuObject(d);
+          if (typeof given.action === 'function') {
+            menuActions.set(made.id, given.action);
+            listenForActions();
+          }
+          return made;
+        });
+    }
+
+    members.menu = {
+      new: function (options) { return createMenu('menu', options); },
+      submenu: function (options) { return createMenu('submenu', options); },
+      item: function (options) { return createMenu('item', options); },
+      check: function (options) { return createMenu('check', options); },
+      icon: function (options) { return createMenu('icon', options); },
+      predefined: function (name, options) { return createMenu('predefined', options, name); },
+      createDefault: function () { return invoke('plugin:menu|create_default', {}).then(menuObject); },
+      // handler(itemId) for every chosen item; answers the unlisten function.
+      onEvent: function (handler) {
+        return listen(MENU_EVENT, function (e) { handler(e.payload); });
+      },
+    };
+
+    function trayObject(rid, id) {
+      function call(name, args) {
+        const body = { rid: rid };
+        for (const key in args) body[key] = args[key];
+        return invoke('plugin:tray|' + name, body);
+      }
+      return freeze({
+        rid: rid,
+        id: id,
+        setIcon: function (image) { return call('set_icon', { icon: ridOf(image) }); },
+        setAttentionIcon: function (image) { return call('set_attention_icon', { icon: ridOf(image) }); },
+        setMenu: function (menu) { return call('set_menu', { menu: ridOf(menu) }); },
+        setTooltip: function (text) { return call('set_tooltip', { tooltip: text }); },
+        setTitle: function (title) { return call('set_title', { title: title }); },
+        setVisible: function (visible) { return call('set_visible', { visible: visible }); },
+        setTempDirPath: function (path) { return call('set_temp_dir_path', { path: path }); },
+        setShowMenuOnLeftClick: function (onLeft) { return call('set_show_menu_on_left_click', { on_left: onLeft }); },
+        rect: function () { return call('rect', {}); },
+        close: function () { return close(rid); },
+      });
+    }
+
+    members.tray = {
+      // options: { id, icon, menu, tooltip, title, tempDirPath, showMenuOnLeftClick }
+      new: function (options) {
+        const given = options || {};
+        return invoke('plugin:tray|new', {
+          id: given.id,
+          icon: ridOf(given.icon),
+          menu: ridOf(given.menu),
+          tooltip: given.tooltip,
+          title: given.title,
+          temp_dir_path: given.tempDirPath,
+          show_menu_on_left_click: given.showMenuOnLeftClick,
+        }).then(function (d) { return trayObject(d.rid, d.id); });
+      },
+      getById: function (id) {
+        return invoke('plugin:tray|get_by_id', { id: id }).then(function (rid) {
+          return rid === null ? null : trayObject(rid, id);
+        });
+      },
+      removeById: function (id) { return invoke('plugin:tray|remove_by_id', { id: id }); },
+    };
+  }
   // ---- end: image, menu, tray
 
   define('__FW_INTERNALS__', { invoke: invoke, dispatch: dispatch });

@@ -101,3 +101,47 @@ test("a listen that the bridge refuses leaves no handler behind", async () => {
   p.window.__FW_INTERNALS__.dispatch("tick", 1);
   assert.strictEqual(seen.length, 0);
 });
+
+test("menus are made inside out, and a chosen item's action gets its id", async () => {
+  let next = 1;
+  const p = page((command, args) => {
+    if (command === "plugin:menu|new") {
+      const id = args.id || "generated-" + next;
+      return { status: 200, body: json({ rid: next++, id, kind: args.kind }) };
+    }
+    return { status: 200, body: command === "plugin:event|listen" ? String(args.handler) : "null" };
+  });
+  const chosen = [];
+  const menu = await p.window.__FW__.menu.new({
+    items: [{ kind: "submenu", text: "File", items: [{ id: "open", text: "Open", action: (id) => chosen.push(id) }] },
+            { kind: "predefined", predefined: "separator" }],
+  });
+  // Answers come back in call order: the nth call made rid n.
+  const made = p.calls.filter((c) => c.url.endsWith("plugin%3Amenu%7Cnew")).map((c) => JSON.parse(c.init.body));
+  const described = (rid) => {
+    const a = made[rid - 1];
+    return [a.kind, a.text || a.predefined || null, a.items ? a.items.map(described) : null];
+  };
+  assert.strictEqual(made.at(-1).kind, "menu");
+  assert.strictEqual(json(described(made.length)),
+                     json(["menu", null, [["submenu", "File", [["item", "Open", null]]], ["predefined", "separator", null]]]));
+  assert.ok(Object.isFrozen(menu) && typeof menu.popup === "function" && menu.setText === undefined);
+  p.window.__FW_INTERNALS__.dispatch("fw:menu", "other");
+  p.window.__FW_INTERNALS__.dispatch("fw:menu", "open");
+  assert.strictEqual(json(chosen), json(["open"]));
+});
+
+test("images go out as byte sequences and come back as bytes", async () => {
+  const p = page((command) => ({ status: 200, body: command === "plugin:image|rgba" ? "[1,2,3,4]" : "7" }));
+  const { image } = p.window.__FW__;
+  const made = await image.new(new Uint8Array([1, 2, 3, 4]), 1, 1);
+  await image.fromBytes(new Uint8Array([9, 8]).buffer);
+  assert.strictEqual(p.calls[0].init.body, json({ rgba: [1, 2, 3, 4], width: 1, height: 1 }));
+  assert.strictEqual(p.calls[1].init.body, json({ bytes: [9, 8] }));
+  assert.strictEqual(made.rid, 7);
+  const back = await made.rgba();
+  assert.strictEqual(json(Array.from(back)), json([1, 2, 3, 4]));
+  assert.strictEqual(Object.prototype.toString.call(back), "[object Uint8Array]");
+  await made.close();
+  assert.strictEqual(p.calls.at(-1).url, "ipc://localhost/plugin%3Aresources%7Cclose");
+});
