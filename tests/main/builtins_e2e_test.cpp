@@ -181,7 +181,10 @@ TEST_F(ShellE2E, AppAndPathCommandsAnswerFromTheConfigurationAndTheUsersDirector
               runtime: await a.getRuntimeVersion(), bundle: await a.getBundleType(), tray: await a.supportsTray(),
               theme: await a.getTheme() };
     const icon = await a.defaultWindowIcon();
-    r.icon = typeof icon === 'number' ? { id: icon } : { width: icon.width, height: icon.height, rgba: icon.rgba };
+    r.icon = typeof icon === 'number'
+        ? { id: icon, ...(await __FW__.core.invoke('plugin:image|size', { rid: icon })),
+            rgba: Array.from(await __FW__.core.invoke('plugin:image|rgba', { rid: icon })) }
+        : { width: icon.width, height: icon.height, rgba: icon.rgba };
     r.window_theme = await __FW__.window.current().theme();
     r.dirs = {};
     for (const d of ['homeDir', 'configDir', 'dataDir', 'localDataDir', 'cacheDir', 'runtimeDir', 'downloadDir',
@@ -208,11 +211,9 @@ TEST_F(ShellE2E, AppAndPathCommandsAnswerFromTheConfigurationAndTheUsersDirector
       << "a build tree is no bundle; the sandbox has no tray host: " << r["app"];
   EXPECT_EQ(r["window_theme"], "dark") << r;
   const fw::Icon icon = velto::default_window_icon();
-  if (!r["icon"].contains("id")) {
-    EXPECT_EQ(r["icon"]["width"], icon.width);
-    EXPECT_EQ(r["icon"]["height"], icon.height);
-    EXPECT_EQ(r["icon"]["rgba"], json(icon.rgba));
-  }
+  EXPECT_EQ(r["icon"]["width"], icon.width);
+  EXPECT_EQ(r["icon"]["height"], icon.height);
+  EXPECT_EQ(r["icon"]["rgba"], json(icon.rgba)) << "the icon resource holds the window icon's pixels";
 
   const std::string id(velto::APP_IDENTIFIER);
   const json dirs = {
