@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "detail.hpp"
+#include "json_bound/json_bound.hpp"
 #include "main_thread.hpp"
 
 namespace fw {
@@ -139,8 +140,9 @@ Status App::emit(std::string_view event, const Json& payload) {
 }
 
 Status App::emit_text(std::string_view event, std::string payload_json) {
-  // Parsed once to refuse text that is not a JSON value: it goes into a script as it is.
-  Json payload = Json::parse(payload_json, nullptr, false);
+  // Parsed once to refuse text that is not a JSON value: it goes into a script
+  // as it is, so a NUL (where the parser would stop) must not let junk through.
+  Json payload = json_bound::parse(payload_json);
   if (payload.is_discarded()) return std::unexpected("event payload is not JSON");
   return post_event(state_, event, std::move(payload_json), std::move(payload), std::nullopt);
 }

@@ -150,6 +150,9 @@ TEST(EngineOutput, InfoObjectFromOutput) {
       {"no JSON line", "nothing here\nat all", R"({"id":null,"installed":true})"},
       {"first brace line wins", "{bad\n{\"service\":true,\"id\":1}",
        R"({"id":null,"installed":true})"},
+      {"nested 100,000 deep",
+       "{\"service\":true,\"id\":" + std::string(100000, '[') + std::string(100000, ']') + "}",
+       R"({"id":null,"installed":true})"},
   };
   for (const auto& c : cases) EXPECT_EQ(info_from_output(c.output).dump(), c.expected) << c.what;
 }

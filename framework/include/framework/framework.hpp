@@ -255,6 +255,10 @@ using CommandHandler = std::function<bool(Invoke)>;
 namespace args {
 Result<std::string> string(const Invoke& call, std::string_view key);
 Result<std::optional<std::string>> opt_string(const Invoke& call, std::string_view key);
+// The same for texts that go on to a system or GTK call as C strings, which
+// end at a NUL: a text holding a NUL is an argument error, never cut short.
+Result<std::string> c_string(const Invoke& call, std::string_view key);
+Result<std::optional<std::string>> opt_c_string(const Invoke& call, std::string_view key);
 // A whole JSON number from 0 to 2^64-1 (no fraction or exponent), null or absent.
 Result<std::optional<uint64_t>> opt_u64(const Invoke& call, std::string_view key);
 Result<std::optional<double>> opt_number(const Invoke& call, std::string_view key);
