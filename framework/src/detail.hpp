@@ -17,6 +17,10 @@ namespace fw::detail {
 struct WindowState {
   std::string label;                  // fixed at creation
   std::atomic<bool> gone{false};
+  // main; a close was asked for and its delete request is still queued. Each
+  // request queues its own, which would run on the freed window after the
+  // first destroyed it: one at a time.
+  bool closing = false;
   std::weak_ptr<AppState> app;
   GtkWindow* window = nullptr;        // main; owned by GTK's toplevel list
   WebKitWebView* webview = nullptr;   // main; child of window

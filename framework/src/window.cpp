@@ -17,6 +17,7 @@ using detail::GRef;
 using detail::WindowState;
 
 constexpr const char* kWindowGone = "window not found: it has been closed";
+constexpr const char* kWindowClosing = "the window is closing";
 constexpr const char* kLoopGone = "the event loop has ended";
 
 int pixels(double logical) { return int(std::lround(logical)); }
@@ -95,6 +96,13 @@ void watch_window(const std::shared_ptr<WindowState>& win) {
   connect(win->window, "destroy", std::move(destroyed),
           G_CALLBACK(+[](GtkWidget* w, gpointer data) { (*static_cast<Destroyed*>(data))(w); }));
   g_signal_connect(win->window, "configure-event", G_CALLBACK(on_configure), win.get());
+  // The queued delete request has arrived: the window is destroyed right after
+  // this, unless a handler keeps it, when a later close may ask again.
+  g_signal_connect(win->window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     static_cast<WindowState*>(data)->closing = false;
+                     return FALSE;
+                   }),
+                   win.get());
 }
 
 Result<Window> build_window(const std::shared_ptr<AppState>& app, const WindowOptions& options) {
@@ -134,12 +142,13 @@ Result<Window> build_window(const std::shared_ptr<AppState>& app, const WindowOp
   return Window(win);
 }
 
-// Runs op on the main thread against a live window.
+// Runs op on the main thread against a live window that is not closing.
 template <class R>
 Result<R> with_window(const std::shared_ptr<WindowState>& win, std::function<Result<R>(WindowState&)> op) {
   return detail::call_on_main<Result<R>>(
       [win, op = std::move(op)]() -> Result<R> {
         if (win->gone || !win->window) return std::unexpected(kWindowGone);
+        if (win->closing) return std::unexpected(kWindowClosing);
         return op(*win);
       },
       std::unexpected(kLoopGone));
@@ -278,8 +287,18 @@ Status Window::set_decorations(bool on) {
   return with_window(state_, [on](WindowState& w) { gtk_window_set_decorated(w.window, on); });
 }
 
+// A close asked for while one is on its way changes nothing.
 Status Window::close() {
-  return with_window(state_, [](WindowState& w) { gtk_window_close(w.window); });
+  return detail::call_on_main<Status>(
+      [win = state_]() -> Status {
+        if (win->gone || !win->window) return std::unexpected(kWindowGone);
+        if (win->closing) return {};
+        // GTK queues nothing for a window that was never realized.
+        win->closing = gtk_widget_get_realized(GTK_WIDGET(win->window));
+        gtk_window_close(win->window);
+        return {};
+      },
+      std::unexpected(kLoopGone));
 }
 
 bool Window::is_visible() const {
@@ -332,12 +351,12 @@ Status Window::on_focus_gained(std::function<void()> handler) {
 
 WebKitWebView* Window::webview() const {
   detail::assert_main_thread("Window::webview");
-  return state_->gone ? nullptr : state_->webview;
+  return state_->gone || state_->closing ? nullptr : state_->webview;
 }
 
 GtkWindow* Window::gtk_window() const {
   detail::assert_main_thread("Window::gtk_window");
-  return state_->gone ? nullptr : state_->window;
+  return state_->gone || state_->closing ? nullptr : state_->window;
 }
 
 }  // namespace fw

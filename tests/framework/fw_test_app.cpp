@@ -206,12 +206,19 @@ bool route(fw::Invoke call) {
     return true;
   }
   if (call.command == "close") {
-    auto window = fw::args::window(call);
-    auto closed = window ? window->close() : fw::Status(std::unexpected(window.error()));
-    if (closed)
-      call.resolver.resolve(nullptr);
-    else
-      call.resolver.reject(closed.error());
+    // Closes the calling window, or the one labelled "label", "times" times in
+    // a row on the main thread, then tries to show it: answers each outcome.
+    auto label = fw::args::opt_string(call, "label");
+    auto times = fw::args::opt_u64(call, "times");
+    std::optional<fw::Window> window = call.window;
+    if (label && *label) window = fw::App(call).get_window(**label);
+    if (!window || !label || !times) {
+      call.resolver.reject("bad call");
+      return true;
+    }
+    fw::Json closes = fw::Json::array();
+    for (uint64_t i = 0; i < times->value_or(1); ++i) closes.push_back(outcome(window->close()));
+    call.resolver.resolve({{"closes", closes}, {"show", outcome(window->show())}});
     return true;
   }
   return false;

@@ -7,7 +7,8 @@
 // Threads: every window and web-view operation runs on the GTK main thread.
 // Handles (App, Window) are cheap to copy and may be used from any thread; an
 // operation called off the main thread is carried there and its result comes
-// back. An operation on a window that is gone fails with an error text.
+// back. An operation on a window that is gone, or closing, fails with an error
+// text.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -172,6 +173,8 @@ class Window {
   Status unmaximize();
   Status set_fullscreen(bool on);
   Status set_decorations(bool on);
+  // Asks the window to close, once: requests while the close is on its way
+  // change nothing.
   Status close();
   bool is_visible() const;
   bool is_maximized() const;
@@ -185,7 +188,7 @@ class Window {
   // Runs handler on the main thread each time the window gains keyboard focus.
   Status on_focus_gained(std::function<void()> handler);
 
-  // Native objects; main thread only; null once the window is gone.
+  // Native objects; main thread only; null once the window is closing or gone.
   WebKitWebView* webview() const;
   GtkWindow* gtk_window() const;
 
