@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "framework/framework.hpp"
 #include "gobject.hpp"
@@ -30,6 +31,12 @@ struct WindowState {
   // it does, the window's own size is stale.
   std::optional<std::pair<int, int>> asked_size;
   std::vector<std::function<void()>> focus_handlers;  // main
+  // main; the origin of the page the web view shows, as of its last committed
+  // load ("fw://localhost" for local pages, "" before the first).
+  std::string page_origin;
+  // main; event listeners that pages of the web view registered:
+  // (event name, the listening page's origin) -> handler ids.
+  std::map<std::pair<std::string, std::string>, std::set<uint64_t>> listened;
   gulong focus_signal = 0;            // main
 };
 
@@ -64,6 +71,12 @@ void destroy_all_windows(AppState& app);
 
 // bridge.cpp
 void register_bridge_scheme(const std::shared_ptr<AppState>& app);
+// The caller that a frame of origin (as the engine reports it) in the window
+// labelled label is for the access check.
+Caller caller_of(const std::string& origin, const std::string& label);
+// The origin of a page at address, as the engine would report it: "fw://localhost"
+// for local pages, "null" for an opaque one, "" for no address.
+std::string origin_of_address(std::string_view address);
 void deliver_call(const std::shared_ptr<AppState>& app, GRef<WebKitURISchemeRequest> request);
 
 // assets.cpp
@@ -71,6 +84,8 @@ void register_asset_scheme(const std::shared_ptr<AppState>& app);
 
 // events.cpp: answers true when it handled a framework event command.
 bool handle_event_command(Invoke& call);
+// A new page is committed in win's web view: listeners of other origins are gone.
+void page_committed(WindowState& win, std::string origin);
 void deliver_event_to_webview(WebKitWebView* webview, std::string_view event, std::string_view payload_json);
 
 // Finishes a scheme request with a complete response; main thread.

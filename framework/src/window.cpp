@@ -96,6 +96,15 @@ void watch_window(const std::shared_ptr<WindowState>& win) {
   connect(win->window, "destroy", std::move(destroyed),
           G_CALLBACK(+[](GtkWidget* w, gpointer data) { (*static_cast<Destroyed*>(data))(w); }));
   g_signal_connect(win->window, "configure-event", G_CALLBACK(on_configure), win.get());
+  // Events go only to the page the web view shows: its origin decides.
+  g_signal_connect(win->webview, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView* webview, WebKitLoadEvent event, gpointer data) {
+                     if (event != WEBKIT_LOAD_COMMITTED) return;
+                     const char* uri = webkit_web_view_get_uri(webview);
+                     detail::page_committed(*static_cast<WindowState*>(data),
+                                            detail::origin_of_address(uri ? uri : ""));
+                   }),
+                   win.get());
   // The queued delete request has arrived: the window is destroyed right after
   // this, unless a handler keeps it, when a later close may ask again.
   g_signal_connect(win->window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {

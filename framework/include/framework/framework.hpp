@@ -310,8 +310,9 @@ class App {
   std::optional<Window> get_window(std::string_view label) const;
   Result<Window> create_window(WindowOptions options);
 
-  // Sends an event to every web view (pages listen with __FW__.event.listen)
-  // and to native listeners.
+  // Sends an event to native listeners and to every web view whose page
+  // listened for it (__FW__.event.listen, top frames only) and passes the
+  // access check for plugin:event|listen with its origin and window label.
   Status emit(std::string_view event, const Json& payload);
   // The same with the payload given as JSON text, delivered to pages as written
   // (member order kept); native listeners get it parsed. Fails on text that is not JSON.
