@@ -71,8 +71,22 @@ std::string address_of(const WindowOptions& options) {
   return "fw://localhost/" + std::string(path);
 }
 
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// Texts that GTK and the engine take as C strings would be cut at a NUL.
+Status check_texts(const WindowOptions& options) {
+  const std::string address = address_of(options);
+  const std::pair<const char*, std::string_view> texts[] = {
+      {"label", options.label}, {"title", options.title}, {"address", address},
+      {"init script", options.init_script}};
+  for (const auto& [name, text] : texts)
+    if (has_nul(text)) return std::unexpected(std::string("the window's ") + name + " holds a NUL character");
+  return {};
+}
+
 Status check_new_window(AppState& app, const WindowOptions& options) {
   if (options.label.empty()) return std::unexpected("a window label must not be empty");
+  if (auto texts = check_texts(options); !texts) return texts;
   if (!(options.width > 0 && options.height > 0 && std::isfinite(options.width) && std::isfinite(options.height)))
     return std::unexpected("invalid window size");
   std::lock_guard lock(app.windows_mutex);
@@ -331,7 +345,7 @@ Result<std::string> Window::url() const {
 }
 
 Status Window::navigate(std::string_view address) {
-  if (!url::parse(address)) return std::unexpected("invalid url: " + std::string(address));
+  if (has_nul(address) || !url::parse(address)) return std::unexpected("invalid url: " + std::string(address));
   return with_window(state_, [address = std::string(address)](WindowState& w) {
     webkit_web_view_load_uri(w.webview, address.c_str());
   });

@@ -104,6 +104,24 @@ TEST(FrameworkWindows, AWindowClosesOnceHoweverOftenItIsAsked) {
   EXPECT_FALSE(app.wait_exit(0ms).has_value()) << "the program ended";
 }
 
+// GTK and the engine take these texts as C strings, which end at a NUL.
+TEST(FrameworkWindows, WindowTextsWithANulAreRefused) {
+  const auto dir = page_dir();
+  std::ofstream(dir / "index.html") << R"(<!doctype html><script>
+    __FW__.core.invoke('window_script', { steps: [['open', 'granted-\u0000x'], ['navigate', 'https://other.example/\u0000x'], ['url']] })
+      .then((results) => __FW__.core.invoke('report', { results }),
+            (error) => __FW__.core.invoke('report', { error }));
+  </script>)";
+  ChildProcess app(ProcessOptions{.argv = {FW_TEST_APP, "--assets", dir.string(), "--local", "index.html"}});
+  auto line = app.wait_for_stdout_line("REPORT ", 60s);
+  ASSERT_TRUE(line.has_value());
+  const json r = json::parse(line->substr(line->find("REPORT ") + 7)).value("results", json::array());
+  ASSERT_EQ(r.size(), 3u) << r;
+  EXPECT_NE(r[0].value("err", "").find("label holds a NUL"), std::string::npos) << r;
+  EXPECT_NE(r[1].value("err", "").find("invalid url"), std::string::npos) << r;
+  EXPECT_EQ(r[2], "fw://localhost/index.html") << r;
+}
+
 // The way back from a maximized or full-screen window: leave both, resize, center.
 TEST(FrameworkWindows, CenteringRightAfterAResizeUsesTheNewSize) {
   struct Case {
