@@ -44,9 +44,9 @@ const flagged = async (name) => {
 };
 )JS";
 
-// The close requests arrive together while the main thread waits on a slow
-// speech service; with fatal warnings, a second delete on the freed window
-// would end the program.
+// The close requests reach the main thread together, queued while it waits on
+// a slow speech service; with fatal warnings, a second delete on the freed
+// window would end the program.
 TEST_F(PageInput, ClosingAPanelTwiceOrThreeTimesLeavesTheShellWorking) {
   stand_ins.add("which");
   stand_ins.add("spd-say", {.sleep_seconds = 1});
@@ -69,12 +69,12 @@ TEST_F(PageInput, ClosingAPanelTwiceOrThreeTimesLeavesTheShellWorking) {
   platform.page(kApp, "/closer", page(kFlags + R"JS(
     const times = Number(new URLSearchParams(location.search).get('times'));
     await raise('closing-' + times);
-    call('tts_stop');
     for (let i = 0; i < times; i++) call('velto_window_ctl', { op: 'close' });
+    call('tts_stop');
   )JS"));
   platform.page(kApp, "/idle", page(""));
   start({}, {{"G_DEBUG", "fatal-warnings"}});
-  const json r = observe(90s);
+  const json r = observe(45s);
   for (const char* times : {"2", "3"}) {
     EXPECT_TRUE(resolved_null(r[std::string("open ") + times])) << r;
     EXPECT_EQ(r[std::string("closed ") + times], true) << r;
