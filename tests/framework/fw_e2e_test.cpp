@@ -131,6 +131,8 @@ TEST(FrameworkE2E, EventsReachPageListenersAndNativeListeners) {
     let deliver;
     const delivered = new Promise((r) => { deliver = r; });
     const unlisten = await __FW__.event.listen('test-event', (e) => deliver(e.payload));
+    // A payload text that stops being JSON at a NUL must not reach the page's script.
+    const cut = await attempt(__FW__.core.invoke('emit_text', { text: '1\u0000); junk(' }));
     await __FW__.core.invoke('emit_me', { k: 'v' });
     const payload = await within(delivered, 10000);
     let deliverOwn;
@@ -142,13 +144,14 @@ TEST(FrameworkE2E, EventsReachPageListenersAndNativeListeners) {
     await __FW__.event.emit('page-event', { from: 'page' });
     const bad = await attempt(__FW__.event.emit('no spaces allowed', {}));
     await unlisten();
-    await observe({ who: 'events', payload, targeted, bad });)"));
+    await observe({ who: 'events', payload, targeted, bad, cut });)"));
 
   auto app = start_app({"--address", kGranted + "/app", "--grant", kGranted});
   const json seen = observation_of(platform, "events");
   EXPECT_EQ(seen["payload"], (json{{"k", "v"}})) << seen;
   EXPECT_EQ(seen["targeted"], "mine") << "only the event sent to this window arrives first: " << seen;
   EXPECT_TRUE(contains(seen["bad"]["err"], "invalid event name")) << seen;
+  EXPECT_TRUE(contains(seen["cut"]["err"], "not JSON")) << seen;
   EXPECT_TRUE(app.wait_for_stdout_line(R"(NATIVE page-event {"from":"page"})", kWait).has_value());
 }
 

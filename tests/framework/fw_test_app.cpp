@@ -76,7 +76,7 @@ fw::AccessTable access_table(const Options& options) {
   fw::AccessTable table;
   table.has_app_manifest = true;
   const auto granted = grants_for(options, {"main", "granted-*"});
-  for (const char* key : {"echo", "emit_me", "not_routed", "exit", "close", "window_script", "throws", "drops",
+  for (const char* key : {"echo", "emit_me", "emit_text", "not_routed", "exit", "close", "window_script", "throws", "drops",
                           "plugin:event|listen", "plugin:event|unlisten",
                           "plugin:event|emit", "plugin:event|emit_to"})
     table.allowed[key] = granted;
@@ -186,6 +186,16 @@ bool route(fw::Invoke call) {
       else
         resolver.reject(sent.error());
     });
+    return true;
+  }
+  if (call.command == "emit_text") {
+    // The payload as JSON text, as applications pass what they already wrote out.
+    auto text = fw::args::string(call, "text");
+    auto sent = text ? fw::App(call).emit_text("test-event", *text) : fw::Status(std::unexpected(text.error()));
+    if (sent)
+      call.resolver.resolve(nullptr);
+    else
+      call.resolver.reject(sent.error());
     return true;
   }
   if (call.command == "exit") {
