@@ -46,7 +46,7 @@ struct AppState {
   SetupStep setup;
 
   GRef<WebKitWebContext> web_context;  // main
-  GMainLoop* loop = nullptr;           // main; owned for the process
+  GMainLoop* loop = nullptr;           // main; owned
   std::atomic<int> exit_code{0};
   std::atomic<bool> exit_requested{false};
   bool setup_done = false;             // main
@@ -60,6 +60,14 @@ struct AppState {
 
   std::mutex listeners_mutex;
   std::map<std::string, std::vector<std::function<void(const Json&)>>, std::less<>> listeners;
+
+  AppState() = default;
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+  // Nothing can reach the loop once the state is gone.
+  ~AppState() {
+    if (loop) g_main_loop_unref(loop);
+  }
 };
 
 // app.cpp: ends the loop if it runs; main thread.
