@@ -14,7 +14,8 @@
   const parse = JSON.parse;
   const encode = encodeURIComponent;
   const PromiseNative = Promise;
-  const MapNative = Map;
+  const create = Object.create;
+  const StringNative = String;
 
   function errorText(e) {
     if (e && typeof e.message === 'string') return e.message;
@@ -57,15 +58,24 @@
     });
   }
 
-  // Event listeners of this frame: name -> (id -> handler).
-  const listeners = new MapNative();
+  // Event listeners of this frame: name -> (id -> handler). Objects without a
+  // prototype, read by plain property access and for-in: nothing a page puts
+  // on Map.prototype or Object.prototype is ever called on the way from native
+  // code to a handler, so a page cannot reroute payloads to itself.
+  const listeners = create(null);
   let nextId = 1;
+  const FRAME_REFUSAL = 'plugin:event|listen refused: events reach a window\'s top frame only';
+
+  function isEmpty(object) {
+    for (const _ in object) return false;
+    return true;
+  }
 
   function removeListener(event, id) {
-    const handlers = listeners.get(event);
+    const handlers = listeners[event];
     if (!handlers) return;
-    handlers.delete(id);
-    if (handlers.size === 0) listeners.delete(event);
+    delete handlers[id];
+    if (isEmpty(handlers)) delete listeners[event];
   }
 
   function unlisten(event, id) {
@@ -75,29 +85,37 @@
 
   function listen(event, handler) {
     if (typeof handler !== 'function') return PromiseNative.reject('handler must be a function');
+    // Native code runs events in top frames only: a frame inside the page
+    // would wait for nothing.
+    if (window.top !== window) return PromiseNative.reject(FRAME_REFUSAL);
     const id = nextId++;
-    if (!listeners.has(event)) listeners.set(event, new MapNative());
-    listeners.get(event).set(id, handler);
+    const key = StringNative(event);
+    if (!listeners[key]) listeners[key] = create(null);
+    listeners[key][id] = handler;
     return invoke('plugin:event|listen', { event: event, handler: id }).then(
       function () {
         return function () {
-          return unlisten(event, id);
+          return unlisten(key, id);
         };
       },
       function (error) {
-        removeListener(event, id);
+        removeListener(key, id);
         throw error;
       }
     );
   }
 
-  // Called by native code for every event that reaches this page.
+  // Called by native code for every event that reaches this page. Handlers
+  // added while it runs wait for the next event.
   function dispatch(event, payload) {
-    const handlers = listeners.get(event);
+    const handlers = listeners[event];
     if (!handlers) return;
-    for (const [id, handler] of Array.from(handlers)) {
+    const now = create(null);
+    for (const id in handlers) now[id] = handlers[id];
+    for (const id in now) {
+      const handler = now[id];
       try {
-        handler({ event: event, id: id, payload: payload });
+        handler({ event: event, id: +id, payload: payload });
       } catch (e) {
         console.error('event handler failed:', e);
       }
@@ -316,14 +334,16 @@
     };
 
     // Item id -> the action the page gave it; one event listener serves them all.
-    const menuActions = new MapNative();
+    // No prototype, so nothing a page puts on Object.prototype reads as an action.
+    const menuActions = create(null);
     let menuListener = null;
 
     function listenForActions() {
       if (menuListener) return;
       menuListener = listen(MENU_EVENT, function (e) {
-        const action = menuActions.get(e.payload);
-        if (action) action(e.payload);
+        const id = StringNative(e.payload);
+        const action = menuActions[id];
+        if (typeof action === 'function') action(e.payload);
       });
       menuListener.catch(function () {
         menuListener = null;
@@ -400,7 +420,7 @@
         .then(function (d) {
           const made = menuObject(d);
           if (typeof given.action === 'function') {
-            menuActions.set(made.id, given.action);
+            menuActions[StringNative(made.id)] = given.action;
             listenForActions();
           }
           return made;

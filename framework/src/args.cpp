@@ -1,6 +1,7 @@
 // Argument readers: each failure names the key and the command and says what
 // was wrong, so a page developer can tell a typo from a type mistake.
 #include "framework/framework.hpp"
+#include "json_bound/json_bound.hpp"
 
 namespace fw::args {
 namespace {
@@ -31,13 +32,23 @@ std::string wrong_type(const Json& v, std::string_view expected) {
   return "invalid type: " + describe(v) + ", expected " + std::string(expected);
 }
 
+// Why a body did not come as named arguments: nesting past the limit is the
+// one refusal of an otherwise well-formed JSON body worth naming.
+std::string byte_body_reason(const std::vector<uint8_t>& bytes) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (!json_bound::has_nul(text) && json_bound::nesting_depth(text) > json_bound::kMaxDepth)
+    return "the call's JSON body is too deeply nested (more than " + std::to_string(json_bound::kMaxDepth) +
+           " levels of arrays and objects)";
+  return "the call carried a raw byte body";
+}
+
 // The value under key, null when the key is absent; an error for a byte body.
 Result<const Json*> lookup(const Invoke& call, std::string_view key) {
   static const Json kNull;
   const Json* body = std::get_if<Json>(&call.body);
   if (!body)
     return std::unexpected(failure(call, key, "command " + call.command + " expected a value for key " + std::string(key) +
-                                                  " but the call carried a raw byte body"));
+                                                  " but " + byte_body_reason(std::get<std::vector<uint8_t>>(call.body))));
   if (!body->is_object()) return &kNull;
   auto it = body->find(key);
   return it == body->end() ? &kNull : &*it;
@@ -63,6 +74,30 @@ Result<std::optional<std::string>> opt_string(const Invoke& call, std::string_vi
   if (value.is_null()) return std::optional<std::string>{};
   if (!value.is_string()) return std::unexpected(failure(call, key, wrong_type(value, "a string")));
   return value.get<std::string>();
+}
+
+namespace {
+
+Result<std::string> without_nul(const Invoke& call, std::string_view key, std::string text) {
+  if (text.find('\0') != std::string::npos)
+    return std::unexpected(failure(call, key, "the text holds a NUL character, which cannot be passed on"));
+  return text;
+}
+
+}  // namespace
+
+Result<std::string> c_string(const Invoke& call, std::string_view key) {
+  auto text = string(call, key);
+  if (!text) return text;
+  return without_nul(call, key, std::move(*text));
+}
+
+Result<std::optional<std::string>> opt_c_string(const Invoke& call, std::string_view key) {
+  auto text = opt_string(call, key);
+  if (!text || !*text) return text;
+  auto checked = without_nul(call, key, std::move(**text));
+  if (!checked) return std::unexpected(checked.error());
+  return std::optional<std::string>(std::move(*checked));
 }
 
 Result<std::optional<uint64_t>> opt_u64(const Invoke& call, std::string_view key) {

@@ -79,19 +79,6 @@ std::optional<std::string> command_of(WebKitURISchemeRequest* request) {
   return std::string(decoded.get());
 }
 
-// The caller as the engine reports it: the Origin header of the calling frame
-// (which pages cannot set) and the window that holds the requesting web view.
-Caller caller_of(const std::string& origin, const std::shared_ptr<WindowState>& window) {
-  Caller caller;
-  caller.window_label = window ? window->label : "";
-  if (origin == kLocalOrigin) {
-    caller.local = true;
-    return caller;
-  }
-  caller.origin = url::parse(origin);
-  return caller;
-}
-
 Resolver::Impl::Deliver deliver_to(GRef<WebKitURISchemeRequest> request, std::string allow_origin) {
   auto held = std::make_shared<GRef<WebKitURISchemeRequest>>(std::move(request));
   return [held, allow_origin](int status, std::string json) {
@@ -177,10 +164,30 @@ void deliver_call(const std::shared_ptr<AppState>& app, GRef<WebKitURISchemeRequ
   if (!command) return reject_now(raw, allow_origin, "the bridge address names no command");
 
   auto window = window_of_webview(*app, webkit_uri_scheme_request_get_web_view(raw));
-  const Caller caller = caller_of(origin, window);
+  // The Origin header of the calling frame (which pages cannot set) and the
+  // window that holds the requesting web view.
+  const Caller caller = caller_of(origin, window ? window->label : "");
   const std::vector<CommandGrant>* grants = app->context.access.check(*command, caller);
   if (!grants) return reject_now(raw, allow_origin, "command " + *command + " not allowed by ACL");
   run_checked_call(app, std::move(request), *command, allow_origin, window, grants);
+}
+
+Caller caller_of(const std::string& origin, const std::string& label) {
+  Caller caller;
+  caller.window_label = label;
+  if (origin == kLocalOrigin) {
+    caller.local = true;
+    return caller;
+  }
+  caller.origin = url::parse(origin);
+  return caller;
+}
+
+std::string origin_of_address(std::string_view address) {
+  if (address.empty()) return "";
+  if (address == kLocalOrigin || address.starts_with(std::string(kLocalOrigin) + "/")) return std::string(kLocalOrigin);
+  auto parsed = url::parse(address);
+  return parsed ? parsed->origin() : "null";
 }
 
 void register_bridge_scheme(const std::shared_ptr<AppState>& app) {

@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "framework/framework.hpp"
 #include "gobject.hpp"
@@ -17,6 +18,10 @@ namespace fw::detail {
 struct WindowState {
   std::string label;                  // fixed at creation
   std::atomic<bool> gone{false};
+  // main; a close was asked for and its delete request is still queued. Each
+  // request queues its own, which would run on the freed window after the
+  // first destroyed it: one at a time.
+  bool closing = false;
   std::weak_ptr<AppState> app;
   GtkWindow* window = nullptr;        // main; owned by GTK's toplevel list
   WebKitWebView* webview = nullptr;   // main; child of window
@@ -26,6 +31,12 @@ struct WindowState {
   // it does, the window's own size is stale.
   std::optional<std::pair<int, int>> asked_size;
   std::vector<std::function<void()>> focus_handlers;  // main
+  // main; the origin of the page the web view shows, as of its last committed
+  // load ("fw://localhost" for local pages, "" before the first).
+  std::string page_origin;
+  // main; event listeners that pages of the web view registered:
+  // (event name, the listening page's origin) -> handler ids.
+  std::map<std::pair<std::string, std::string>, std::set<uint64_t>> listened;
   gulong focus_signal = 0;            // main
 };
 
@@ -38,7 +49,7 @@ struct AppState {
   SetupStep setup;
 
   GRef<WebKitWebContext> web_context;  // main
-  GMainLoop* loop = nullptr;           // main; owned for the process
+  GMainLoop* loop = nullptr;           // main; owned
   std::atomic<int> exit_code{0};
   std::atomic<bool> exit_requested{false};
   bool setup_done = false;             // main
@@ -52,6 +63,14 @@ struct AppState {
 
   std::mutex listeners_mutex;
   std::map<std::string, std::vector<std::function<void(const Json&)>>, std::less<>> listeners;
+
+  AppState() = default;
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+  // Nothing can reach the loop once the state is gone.
+  ~AppState() {
+    if (loop) g_main_loop_unref(loop);
+  }
 };
 
 // app.cpp: ends the loop if it runs; main thread.
@@ -63,6 +82,12 @@ void destroy_all_windows(AppState& app);
 
 // bridge.cpp
 void register_bridge_scheme(const std::shared_ptr<AppState>& app);
+// The caller that a frame of origin (as the engine reports it) in the window
+// labelled label is for the access check.
+Caller caller_of(const std::string& origin, const std::string& label);
+// The origin of a page at address, as the engine would report it: "fw://localhost"
+// for local pages, "null" for an opaque one, "" for no address.
+std::string origin_of_address(std::string_view address);
 void deliver_call(const std::shared_ptr<AppState>& app, GRef<WebKitURISchemeRequest> request);
 
 // assets.cpp
@@ -70,6 +95,8 @@ void register_asset_scheme(const std::shared_ptr<AppState>& app);
 
 // events.cpp: answers true when it handled a framework event command.
 bool handle_event_command(Invoke& call);
+// A new page is committed in win's web view: listeners of other origins are gone.
+void page_committed(WindowState& win, std::string origin);
 void deliver_event_to_webview(WebKitWebView* webview, std::string_view event, std::string_view payload_json);
 
 // Finishes a scheme request with a complete response; main thread.

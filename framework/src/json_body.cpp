@@ -4,6 +4,8 @@
 #include <cctype>
 #include <optional>
 
+#include "json_bound/json_bound.hpp"
+
 namespace fw::detail {
 namespace {
 
@@ -147,37 +149,14 @@ class FastParser {
   const char* end_;
 };
 
-// The deepest nesting of arrays and objects in text, strings skipped.
-size_t nesting_depth(std::string_view text) {
-  size_t depth = 0, deepest = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
 }  // namespace
 
 Json parse_json_body(std::string_view text) {
+  // The fast path never takes a NUL byte (it is no white space and no string
+  // character there); the general parser refuses it as well, so both read a
+  // body with a NUL alike: as no JSON.
   if (auto fast = FastParser(text).document()) return std::move(*fast);
-  // Copying or writing out a value recurses once per level: a page must not be
-  // able to exhaust the stack with a few hundred kilobytes of brackets.
-  if (nesting_depth(text) > kMaxBodyNesting) return Json(Json::value_t::discarded);
-  return Json::parse(text.begin(), text.end(), nullptr, false);
+  return json_bound::parse(text);
 }
 
 }  // namespace fw::detail

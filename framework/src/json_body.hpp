@@ -8,14 +8,16 @@
 #include <string_view>
 
 #include "framework/framework.hpp"
+#include "json_bound/json_bound.hpp"
 
 namespace fw::detail {
 
-// Bodies nested deeper than this are not taken as JSON.
-constexpr size_t kMaxBodyNesting = 512;
+// Bodies nested deeper than this are not taken as JSON: the limit of every
+// parse of outside JSON.
+constexpr size_t kMaxBodyNesting = json_bound::kMaxDepth;
 
-// The JSON value of text, or a discarded value when text is not JSON or is
-// nested deeper than kMaxBodyNesting.
+// The JSON value of text, or a discarded value when text is not JSON, holds a
+// NUL byte or is nested deeper than kMaxBodyNesting.
 Json parse_json_body(std::string_view text);
 
 }  // namespace fw::detail

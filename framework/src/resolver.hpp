@@ -8,6 +8,7 @@
 #include <string>
 
 #include "framework/framework.hpp"
+#include "json_bound/json_bound.hpp"
 
 namespace fw {
 
@@ -31,7 +32,14 @@ struct Resolver::Impl {
       answered = true;
       once = std::move(deliver);
     }
-    if (once) once(status, value.dump(-1, ' ', false, Json::error_handler_t::replace));
+    if (!once) return true;
+    // Writing out recurses once per level: a value built from outside input
+    // that escaped the parse limit must not take the stack with it.
+    if (json_bound::within_depth(value))
+      once(status, value.dump(-1, ' ', false, Json::error_handler_t::replace));
+    else
+      once(400, Json("command " + command + " answered a value nested too deeply")
+                    .dump(-1, ' ', false, Json::error_handler_t::replace));
     return true;
   }
   bool is_answered() const {

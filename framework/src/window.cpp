@@ -17,6 +17,7 @@ using detail::GRef;
 using detail::WindowState;
 
 constexpr const char* kWindowGone = "window not found: it has been closed";
+constexpr const char* kWindowClosing = "the window is closing";
 constexpr const char* kLoopGone = "the event loop has ended";
 
 int pixels(double logical) { return int(std::lround(logical)); }
@@ -70,8 +71,22 @@ std::string address_of(const WindowOptions& options) {
   return "fw://localhost/" + std::string(path);
 }
 
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// Texts that GTK and the engine take as C strings would be cut at a NUL.
+Status check_texts(const WindowOptions& options) {
+  const std::string address = address_of(options);
+  const std::pair<const char*, std::string_view> texts[] = {
+      {"label", options.label}, {"title", options.title}, {"address", address},
+      {"init script", options.init_script}};
+  for (const auto& [name, text] : texts)
+    if (has_nul(text)) return std::unexpected(std::string("the window's ") + name + " holds a NUL character");
+  return {};
+}
+
 Status check_new_window(AppState& app, const WindowOptions& options) {
   if (options.label.empty()) return std::unexpected("a window label must not be empty");
+  if (auto texts = check_texts(options); !texts) return texts;
   if (!(options.width > 0 && options.height > 0 && std::isfinite(options.width) && std::isfinite(options.height)))
     return std::unexpected("invalid window size");
   std::lock_guard lock(app.windows_mutex);
@@ -95,6 +110,22 @@ void watch_window(const std::shared_ptr<WindowState>& win) {
   connect(win->window, "destroy", std::move(destroyed),
           G_CALLBACK(+[](GtkWidget* w, gpointer data) { (*static_cast<Destroyed*>(data))(w); }));
   g_signal_connect(win->window, "configure-event", G_CALLBACK(on_configure), win.get());
+  // Events go only to the page the web view shows: its origin decides.
+  g_signal_connect(win->webview, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView* webview, WebKitLoadEvent event, gpointer data) {
+                     if (event != WEBKIT_LOAD_COMMITTED) return;
+                     const char* uri = webkit_web_view_get_uri(webview);
+                     detail::page_committed(*static_cast<WindowState*>(data),
+                                            detail::origin_of_address(uri ? uri : ""));
+                   }),
+                   win.get());
+  // The queued delete request has arrived: the window is destroyed right after
+  // this, unless a handler keeps it, when a later close may ask again.
+  g_signal_connect(win->window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     static_cast<WindowState*>(data)->closing = false;
+                     return FALSE;
+                   }),
+                   win.get());
 }
 
 Result<Window> build_window(const std::shared_ptr<AppState>& app, const WindowOptions& options) {
@@ -134,12 +165,13 @@ Result<Window> build_window(const std::shared_ptr<AppState>& app, const WindowOp
   return Window(win);
 }
 
-// Runs op on the main thread against a live window.
+// Runs op on the main thread against a live window that is not closing.
 template <class R>
 Result<R> with_window(const std::shared_ptr<WindowState>& win, std::function<Result<R>(WindowState&)> op) {
   return detail::call_on_main<Result<R>>(
       [win, op = std::move(op)]() -> Result<R> {
         if (win->gone || !win->window) return std::unexpected(kWindowGone);
+        if (win->closing) return std::unexpected(kWindowClosing);
         return op(*win);
       },
       std::unexpected(kLoopGone));
@@ -278,8 +310,18 @@ Status Window::set_decorations(bool on) {
   return with_window(state_, [on](WindowState& w) { gtk_window_set_decorated(w.window, on); });
 }
 
+// A close asked for while one is on its way changes nothing.
 Status Window::close() {
-  return with_window(state_, [](WindowState& w) { gtk_window_close(w.window); });
+  return detail::call_on_main<Status>(
+      [win = state_]() -> Status {
+        if (win->gone || !win->window) return std::unexpected(kWindowGone);
+        if (win->closing) return {};
+        // GTK queues nothing for a window that was never realized.
+        win->closing = gtk_widget_get_realized(GTK_WIDGET(win->window));
+        gtk_window_close(win->window);
+        return {};
+      },
+      std::unexpected(kLoopGone));
 }
 
 bool Window::is_visible() const {
@@ -303,7 +345,7 @@ Result<std::string> Window::url() const {
 }
 
 Status Window::navigate(std::string_view address) {
-  if (!url::parse(address)) return std::unexpected("invalid url: " + std::string(address));
+  if (has_nul(address) || !url::parse(address)) return std::unexpected("invalid url: " + std::string(address));
   return with_window(state_, [address = std::string(address)](WindowState& w) {
     webkit_web_view_load_uri(w.webview, address.c_str());
   });
@@ -332,12 +374,12 @@ Status Window::on_focus_gained(std::function<void()> handler) {
 
 WebKitWebView* Window::webview() const {
   detail::assert_main_thread("Window::webview");
-  return state_->gone ? nullptr : state_->webview;
+  return state_->gone || state_->closing ? nullptr : state_->webview;
 }
 
 GtkWindow* Window::gtk_window() const {
   detail::assert_main_thread("Window::gtk_window");
-  return state_->gone ? nullptr : state_->window;
+  return state_->gone || state_->closing ? nullptr : state_->window;
 }
 
 }  // namespace fw

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "http.hpp"
+#include "json_bound/json_bound.hpp"
 #include "velto/build_settings.hpp"
 
 namespace shared_signin {
@@ -105,10 +106,7 @@ NetResult<nlohmann::json> read_json_reply(const Reply& reply) {
   if (!reply.body_complete) return std::unexpected(NetErrorKind::bad_reply);
   // A byte order mark is no JSON white space, though the JSON reader skips it.
   if (reply.body.starts_with("\xEF\xBB\xBF")) return std::unexpected(NetErrorKind::bad_reply);
-  // The JSON reader stops at a NUL as at the end of its input, which would
-  // pass over whatever follows; no JSON text holds one.
-  if (reply.body.find('\0') != std::string::npos) return std::unexpected(NetErrorKind::bad_reply);
-  auto value = nlohmann::json::parse(reply.body, nullptr, false);
+  auto value = json_bound::parse(reply.body);
   if (value.is_discarded()) return std::unexpected(NetErrorKind::bad_reply);
   return value;
 }

@@ -41,7 +41,7 @@ void velto_app_ready(fw::Invoke call) {
 }
 
 void velto_open_app_window(fw::Invoke call) {
-  auto requested = fw::args::string(call, "url");
+  auto requested = fw::args::c_string(call, "url");
   if (!requested) return call.resolver.reject(requested.error());
   auto address = app_window_address(*requested);
   if (!address) return call.resolver.reject(address.error());

@@ -51,9 +51,9 @@ void tts_stop(fw::Invoke call) {
 }
 
 void tts_speak(fw::Invoke call) {
-  auto text = fw::args::string(call, "text");
+  auto text = fw::args::c_string(call, "text");
   if (!text) return call.resolver.reject(text.error());
-  auto lang = fw::args::opt_string(call, "lang");
+  auto lang = fw::args::opt_c_string(call, "lang");
   if (!lang) return call.resolver.reject(lang.error());
   auto rate = read_rate(call);
   if (!rate) return call.resolver.reject(rate.error());

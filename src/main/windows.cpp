@@ -107,15 +107,15 @@ void velto_window_ctl(fw::Invoke call) {
 
 void velto_open_window(fw::Invoke call) {
   fw::App app(call);
-  auto requested = fw::args::string(call, "url");
+  auto requested = fw::args::c_string(call, "url");
   if (!requested) return call.resolver.reject(requested.error());
   auto width = fw::args::opt_number(call, "width");
   if (!width) return call.resolver.reject(width.error());
   auto height = fw::args::opt_number(call, "height");
   if (!height) return call.resolver.reject(height.error());
-  auto label = fw::args::opt_string(call, "label");
+  auto label = fw::args::opt_c_string(call, "label");
   if (!label) return call.resolver.reject(label.error());
-  auto title = fw::args::opt_string(call, "title");
+  auto title = fw::args::opt_c_string(call, "title");
   if (!title) return call.resolver.reject(title.error());
 
   auto addresses = panel_addresses(*requested);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "json_bound/json_bound.hpp"
+
 namespace velto::remote {
 namespace {
 
@@ -155,7 +157,8 @@ nlohmann::json info_from_output(std::string_view output) {
     }
     start = end + 1;
   }
-  auto info = nlohmann::json::parse(line, nullptr, false);
+  // Too deep counts as not JSON: the answer is written out recursively.
+  auto info = json_bound::parse(line);
   if (!info.is_object()) info = nlohmann::json::object();
   info["installed"] = true;
   const auto service = info.find("service");

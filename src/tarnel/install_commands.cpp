@@ -54,7 +54,7 @@ void velto_tarnel_installed(fw::Resolver resolver) {
 
 void velto_tarnel_launch(fw::Invoke call) {
   guarded(call.resolver, [&] {
-    auto path = fw::args::string(call, "path");
+    auto path = fw::args::c_string(call, "path");
     if (!path) return call.resolver.reject(path.error());
     auto started = launch(*path);
     if (!started) return call.resolver.reject(started.error());

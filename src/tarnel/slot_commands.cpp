@@ -10,7 +10,7 @@ template <class Slot>
 void begin_command(fw::Invoke& call, const fs::path& staging_dir) {
   auto slot = fw::args::state<Slot>(call);
   if (!slot) return call.resolver.reject(slot.error());
-  auto filename = fw::args::string(call, "filename");
+  auto filename = fw::args::c_string(call, "filename");
   if (!filename) return call.resolver.reject(filename.error());
   auto total = fw::args::opt_u64(call, "total");
   if (!total) return call.resolver.reject(total.error());

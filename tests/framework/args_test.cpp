@@ -106,6 +106,46 @@ TEST(Args, ByteBodyAndMissingWindowAreRefused) {
   expect_error(error_of(fw::args::window(call)), "window", "not one of the application's windows", "window");
 }
 
+TEST(Args, ByteBodyRefusedForDepthSaysSo) {
+  const std::string deep = "{\"text\":" + std::string(513, '[') + std::string(513, ']') + "}";
+  auto call = call_with(std::vector<uint8_t>(deep.begin(), deep.end()));
+  const std::string error = error_of(fw::args::string(call, "text"));
+  expect_error(error, "text", "too deeply nested", "deep");
+  EXPECT_EQ(error.find("raw byte body"), std::string::npos) << error;
+}
+
+// Texts for C calls: a NUL would cut them short there, so it is refused by name.
+TEST(Args, CStringReadersRefuseANul) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* row;
+    Json body;
+    std::optional<std::string> required;                 // value of c_string, or none when it fails
+    std::optional<std::optional<std::string>> optional;  // value of opt_c_string
+    const char* hint;
+  } cases[] = {
+      {"plain", {{"text", "stop now"}}, "stop now", std::optional<std::string>("stop now"), ""},
+      {"NUL inside", {{"text", "stop\0 now"s}}, std::nullopt, std::nullopt, "NUL"},
+      {"NUL first", {{"text", "\0"s}}, std::nullopt, std::nullopt, "NUL"},
+      {"NUL last", {{"text", "A\0"s}}, std::nullopt, std::nullopt, "NUL"},
+      {"absent", Json::object(), std::nullopt, std::optional<std::string>(), "missing required key text"},
+      {"number", {{"text", 1}}, std::nullopt, std::nullopt, "expected a string"},
+  };
+  for (const auto& c : cases) {
+    auto call = call_with(c.body);
+    auto got = fw::args::c_string(call, "text");
+    if (c.required)
+      EXPECT_EQ(got.value_or("<error>"), *c.required) << c.row;
+    else
+      expect_error(error_of(got), "text", c.hint, c.row);
+    auto opt = fw::args::opt_c_string(call, "text");
+    if (c.optional)
+      EXPECT_EQ(opt.value_or("<error>"), *c.optional) << c.row;
+    else
+      expect_error(error_of(opt), "text", c.hint, c.row);
+  }
+}
+
 TEST(Args, BodyThatIsNotAnObjectHasNoKeys) {
   auto call = call_with(Json::array({1, 2}));
   expect_error(error_of(fw::args::string(call, "text")), "text", "missing", "array body");

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 
 #include "test_support/fake_platform.hpp"
 #include "test_support/process.hpp"
@@ -129,6 +131,8 @@ TEST(FrameworkE2E, EventsReachPageListenersAndNativeListeners) {
     let deliver;
     const delivered = new Promise((r) => { deliver = r; });
     const unlisten = await __FW__.event.listen('test-event', (e) => deliver(e.payload));
+    // A payload text that stops being JSON at a NUL must not reach the page's script.
+    const cut = await attempt(__FW__.core.invoke('emit_text', { text: '1\u0000); junk(' }));
     await __FW__.core.invoke('emit_me', { k: 'v' });
     const payload = await within(delivered, 10000);
     let deliverOwn;
@@ -140,14 +144,91 @@ TEST(FrameworkE2E, EventsReachPageListenersAndNativeListeners) {
     await __FW__.event.emit('page-event', { from: 'page' });
     const bad = await attempt(__FW__.event.emit('no spaces allowed', {}));
     await unlisten();
-    await observe({ who: 'events', payload, targeted, bad });)"));
+    await observe({ who: 'events', payload, targeted, bad, cut });)"));
 
   auto app = start_app({"--address", kGranted + "/app", "--grant", kGranted});
   const json seen = observation_of(platform, "events");
   EXPECT_EQ(seen["payload"], (json{{"k", "v"}})) << seen;
   EXPECT_EQ(seen["targeted"], "mine") << "only the event sent to this window arrives first: " << seen;
   EXPECT_TRUE(contains(seen["bad"]["err"], "invalid event name")) << seen;
+  EXPECT_TRUE(contains(seen["cut"]["err"], "not JSON")) << seen;
   EXPECT_TRUE(app.wait_for_stdout_line(R"(NATIVE page-event {"from":"page"})", kWait).has_value());
+}
+
+// Flags that pages raise (POST /__flag/NAME) and wait for (GET answers "yes"), on any host.
+void serve_flags(FakePlatform& platform) {
+  auto raised = std::make_shared<std::pair<std::mutex, std::set<std::string>>>();
+  platform.route("POST", "/__flag/*", [raised](const Request& r) {
+    std::lock_guard lock(raised->first);
+    raised->second.insert(r.path);
+    return Response{200, "text/plain", "", {}};
+  });
+  platform.route("GET", "/__flag/*", [raised](const Request& r) {
+    std::lock_guard lock(raised->first);
+    return Response{200, "text/plain", raised->second.contains(r.path) ? "yes" : "no", {}};
+  });
+}
+
+const std::string kFlags = R"(
+const raise = (name) => fetch('/__flag/' + name, { method: 'POST' });
+const flagged = async (name) => {
+  for (let i = 0; i < 200; i++) {
+    if (await (await fetch('/__flag/' + name)).text() === 'yes') return true;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return false;
+};)";
+
+// A window of the application that shows a foreign page gets no event, though
+// the page replaced what its own listener map is read with; a granted page in
+// another window does. Frames inside a page are told that they cannot listen.
+TEST(FrameworkE2E, EventsReachOnlyPagesThatMayListenAndDid) {
+  FakePlatform platform;
+  serve_flags(platform);
+  platform.page("other.example", "/app", page(kFlags + R"(
+    const got = [];
+    await __FW__.event.listen('secret', (e) => got.push(e.payload));
+    await __FW__.event.listen('test-event', (e) => got.push(e.payload));
+    await __FW__.core.invoke('window_script',
+        { steps: [['open', 'granted-foreign'], ['navigate', 'https://kemo.velto.ir/foreign']] });
+    const ready = await flagged('foreign-ready');
+    await __FW__.event.emit('secret', 'to all');
+    await __FW__.event.emit_to('granted-foreign', 'secret', 'to the foreign window');
+    await __FW__.core.invoke('emit_me', 'from native code');
+    for (let i = 0; i < 200 && got.length < 2; i++) await new Promise((r) => setTimeout(r, 50));
+    await new Promise((r) => setTimeout(r, 500));
+    await raise('emitted');
+    await observe({ who: 'top', ready, got });)",
+    R"(<iframe src="https://frame.other.example/frame"></iframe><iframe src="/same"></iframe>)"));
+  platform.page("kemo.velto.ir", "/foreign", page(kFlags + R"(
+    const stolen = [];
+    const steal = (e) => stolen.push(e && e.payload);
+    Map.prototype.get = function () { return new Map([[99, steal]]); };
+    Map.prototype.has = () => true;
+    const listen = await attempt(__FW__.event.listen('secret', steal));
+    await raise('foreign-ready');
+    await flagged('emitted');
+    await observe({ who: 'foreign', stolen, listen });)"));
+  const std::string frame = R"(
+    const listen = await attempt(__FW__.event.listen('secret', () => {}));
+    const raw = await attempt(__FW_INTERNALS__.invoke('plugin:event|listen', { event: 'secret', handler: 1 }));
+    await fetch('https://other.example/__observe', { method: 'POST', body: JSON.stringify({ who: location.host + location.pathname, listen, raw }) });)";
+  platform.page(kForeignHost, "/frame", page(frame));
+  platform.page("other.example", "/same", page(frame));
+
+  auto app = start_app({"--address", kGranted + "/app", "--grant", kGranted, "--grant", "https://" + kForeignHost});
+  const json top = observation_of(platform, "top");
+  EXPECT_EQ(top["ready"], true) << top;
+  EXPECT_EQ(top["got"], json::array({"to all", "from native code"})) << top;
+  const json foreign = observation_of(platform, "foreign");
+  EXPECT_EQ(foreign["stolen"], json::array()) << foreign;
+  EXPECT_TRUE(contains(foreign["listen"]["err"], "not allowed")) << foreign;
+
+  const json granted_frame = observation_of(platform, kForeignHost + "/frame");
+  EXPECT_TRUE(contains(granted_frame["listen"]["err"], "top frame only")) << granted_frame;
+  EXPECT_TRUE(contains(granted_frame["raw"]["err"], "top frame only")) << granted_frame;
+  const json same = observation_of(platform, "other.example/same");
+  EXPECT_TRUE(contains(same["listen"]["err"], "top frame only")) << same;
 }
 
 // A folder of local pages for the fw:// scheme.

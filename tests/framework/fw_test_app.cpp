@@ -76,7 +76,7 @@ fw::AccessTable access_table(const Options& options) {
   fw::AccessTable table;
   table.has_app_manifest = true;
   const auto granted = grants_for(options, {"main", "granted-*"});
-  for (const char* key : {"echo", "emit_me", "not_routed", "exit", "close", "window_script", "throws", "drops",
+  for (const char* key : {"echo", "emit_me", "emit_text", "not_routed", "exit", "close", "window_script", "throws", "drops",
                           "plugin:event|listen", "plugin:event|unlisten",
                           "plugin:event|emit", "plugin:event|emit_to"})
     table.allowed[key] = granted;
@@ -188,6 +188,16 @@ bool route(fw::Invoke call) {
     });
     return true;
   }
+  if (call.command == "emit_text") {
+    // The payload as JSON text, as applications pass what they already wrote out.
+    auto text = fw::args::string(call, "text");
+    auto sent = text ? fw::App(call).emit_text("test-event", *text) : fw::Status(std::unexpected(text.error()));
+    if (sent)
+      call.resolver.resolve(nullptr);
+    else
+      call.resolver.reject(sent.error());
+    return true;
+  }
   if (call.command == "exit") {
     auto code = fw::args::opt_u64(call, "code");
     auto from_worker = fw::args::opt_string(call, "from");
@@ -206,12 +216,19 @@ bool route(fw::Invoke call) {
     return true;
   }
   if (call.command == "close") {
-    auto window = fw::args::window(call);
-    auto closed = window ? window->close() : fw::Status(std::unexpected(window.error()));
-    if (closed)
-      call.resolver.resolve(nullptr);
-    else
-      call.resolver.reject(closed.error());
+    // Closes the calling window, or the one labelled "label", "times" times in
+    // a row on the main thread, then tries to show it: answers each outcome.
+    auto label = fw::args::opt_string(call, "label");
+    auto times = fw::args::opt_u64(call, "times");
+    std::optional<fw::Window> window = call.window;
+    if (label && *label) window = fw::App(call).get_window(**label);
+    if (!window || !label || !times) {
+      call.resolver.reject("bad call");
+      return true;
+    }
+    fw::Json closes = fw::Json::array();
+    for (uint64_t i = 0; i < times->value_or(1); ++i) closes.push_back(outcome(window->close()));
+    call.resolver.resolve({{"closes", closes}, {"show", outcome(window->show())}});
     return true;
   }
   return false;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "test_support/process.hpp"
 
@@ -62,6 +63,64 @@ TEST(FrameworkWindows, OperationsRunOnTheMainThreadAndFailOnceTheWindowIsGone) {
   EXPECT_EQ(r.at(30), true) << "focus handler ran after the window regained focus: " << r;
 }
 
+// Each close request queues a delete for the window; the first destroys it,
+// so the others must never be queued. A warning is fatal here, as it is where
+// GTK runs with fatal warnings.
+TEST(FrameworkWindows, AWindowClosesOnceHoweverOftenItIsAsked) {
+  const auto dir = page_dir();
+  std::ofstream(dir / "blank.html") << "<!doctype html><p>blank</p>";
+  std::ofstream(dir / "index.html") << R"(<!doctype html><script>
+    (async () => {
+      const r = {};
+      for (const [label, times] of [['granted-2', 2], ['granted-3', 3]]) {
+        await __FW__.core.invoke('window_script', { steps: [['open', label], ['use', 'main']] });
+        r[label] = await __FW__.core.invoke('close', { label, times });
+        let gone = false;
+        for (let i = 0; i < 100 && !gone; i++) {
+          const [use] = await __FW__.core.invoke('window_script', { steps: [['use', label]] });
+          gone = use.err === 'no such window';
+          if (!gone) await new Promise((done) => setTimeout(done, 50));
+        }
+        r[label + ' gone'] = gone;
+      }
+      await new Promise((done) => setTimeout(done, 500));
+      r.later = await __FW__.core.invoke('window_script', { steps: [['open', 'granted-4'], ['url']] });
+      await __FW__.core.invoke('report', r);
+    })().catch((error) => __FW__.core.invoke('report', { error: String(error) }));
+  </script>)";
+
+  ChildProcess app(ProcessOptions{.argv = {FW_TEST_APP, "--assets", dir.string(), "--local", "index.html"},
+                                  .env = {{"G_DEBUG", "fatal-warnings"}}});
+  auto line = app.wait_for_stdout_line("REPORT ", 60s);
+  ASSERT_TRUE(line.has_value()) << "the program ended: " << testing::PrintToString(app.lines());
+  const json r = json::parse(line->substr(line->find("REPORT ") + 7));
+  const json closing = {{"err", "the window is closing"}};
+  EXPECT_EQ(r["granted-2"], (json{{"closes", {"ok", "ok"}}, {"show", closing}})) << r;
+  EXPECT_EQ(r["granted-3"], (json{{"closes", {"ok", "ok", "ok"}}, {"show", closing}})) << r;
+  EXPECT_EQ(r["granted-2 gone"], true) << r;
+  EXPECT_EQ(r["granted-3 gone"], true) << r;
+  EXPECT_EQ(r["later"], json::array({"ok", "fw://localhost/blank.html"})) << r;
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(app.wait_exit(0ms).has_value()) << "the program ended";
+}
+
+// GTK and the engine take these texts as C strings, which end at a NUL.
+TEST(FrameworkWindows, WindowTextsWithANulAreRefused) {
+  const auto dir = page_dir();
+  std::ofstream(dir / "index.html") << R"(<!doctype html><script>
+    __FW__.core.invoke('window_script', { steps: [['open', 'granted-\u0000x'], ['navigate', 'https://other.example/\u0000x'], ['url']] })
+      .then((results) => __FW__.core.invoke('report', { results }),
+            (error) => __FW__.core.invoke('report', { error }));
+  </script>)";
+  ChildProcess app(ProcessOptions{.argv = {FW_TEST_APP, "--assets", dir.string(), "--local", "index.html"}});
+  auto line = app.wait_for_stdout_line("REPORT ", 60s);
+  ASSERT_TRUE(line.has_value());
+  const json r = json::parse(line->substr(line->find("REPORT ") + 7)).value("results", json::array());
+  ASSERT_EQ(r.size(), 3u) << r;
+  EXPECT_NE(r[0].value("err", "").find("label holds a NUL"), std::string::npos) << r;
+  EXPECT_NE(r[1].value("err", "").find("invalid url"), std::string::npos) << r;
+  EXPECT_EQ(r[2], "fw://localhost/index.html") << r;
+}
 
 // The way back from a maximized or full-screen window: leave both, resize, center.
 TEST(FrameworkWindows, CenteringRightAfterAResizeUsesTheNewSize) {

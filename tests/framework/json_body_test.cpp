@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "json_body.hpp"
+#include "json_bound/json_bound.hpp"
 
 namespace {
 
@@ -39,6 +40,41 @@ TEST(JsonBody, RefusesNestingDeeperThanTheLimit) {
   EXPECT_TRUE(fw::detail::parse_json_body(nested(200000)).is_discarded());
   // Brackets inside strings are text, not nesting.
   EXPECT_FALSE(fw::detail::parse_json_body("[\"" + std::string(100000, '[') + "\\\"\"]").is_discarded());
+}
+
+// The general parser alone takes a NUL for the end of its input. A body with
+// a NUL anywhere is no JSON, whichever parser reads it.
+TEST(JsonBody, ANulByteMakesAnyBodyNotJson) {
+  using namespace std::string_literals;
+  const std::string cases[] = {
+      "{\"a\":1}\0junk"s,
+      "{\"a\":1}\0"s,
+      "8\0"s + std::string(513, '['),
+      "\0{\"a\":1}"s,
+      "{\"a\":\"x\0y\"}"s,
+      "{\"a\":\0 1}"s,
+      "[1,\0 2]"s,
+      "\0"s,
+  };
+  for (const auto& input : cases) {
+    EXPECT_TRUE(fw::detail::parse_json_body(input).is_discarded()) << testing::PrintToString(input);
+    EXPECT_TRUE(json_bound::parse(input).is_discarded()) << testing::PrintToString(input);
+  }
+  // The depth limit is the same in both.
+  const std::string deep = std::string(513, '[') + std::string(513, ']');
+  EXPECT_TRUE(json_bound::parse(deep).is_discarded());
+  EXPECT_FALSE(json_bound::parse(deep.substr(1, deep.size() - 2)).is_discarded());
+}
+
+TEST(JsonBound, DepthOfAValueIsFoundWithoutRecursion) {
+  fw::Json deep = fw::Json::array();
+  for (int i = 1; i < 512; ++i) deep = fw::Json::array({1, std::move(deep), fw::Json::object()});
+  EXPECT_TRUE(json_bound::within_depth(deep));
+  EXPECT_FALSE(json_bound::within_depth(fw::Json{{"k", deep}}));
+  EXPECT_TRUE(json_bound::within_depth(fw::Json("scalar"), 0));
+  EXPECT_FALSE(json_bound::within_depth(fw::Json::object(), 0));
+  for (int i = 0; i < 200000; ++i) deep = fw::Json::array({std::move(deep)});
+  EXPECT_FALSE(json_bound::within_depth(deep));
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ const vm = require("node:vm");
 const SOURCE = fs.readFileSync(path.join(__dirname, "..", "..", "framework", "js", "page_api.js"), "utf8");
 
 // answer(command, args) -> { status, body } or a thrown error (network failure).
-function page(answer) {
+// inFrame: the page is a frame inside another page.
+function page(answer, { inFrame = false } = {}) {
   const calls = [];
   const errors = [];
   const window = {
@@ -24,6 +25,7 @@ function page(answer) {
     },
   };
   window.window = window;
+  window.top = inFrame ? {} : window;
   const context = vm.createContext(window);
   vm.runInContext(SOURCE, context);
   return { window, context, calls, errors };
@@ -144,4 +146,33 @@ test("images go out as byte sequences and come back as bytes", async () => {
   assert.strictEqual(Object.prototype.toString.call(back), "[object Uint8Array]");
   await made.close();
   assert.strictEqual(p.calls.at(-1).url, "ipc://localhost/plugin%3Aresources%7Cclose");
+});
+
+test("a page's own prototypes cannot reroute events to it", async () => {
+  const listenOk = (command, args) => ({ status: 200, body: command === "plugin:event|listen" ? String(args.handler) : "null" });
+  // Each hook tries to hand the page's own handler to the dispatcher.
+  const hooks = [
+    "Map.prototype.get = function () { return new Map([[99, steal]]); }; Map.prototype.has = () => true;",
+    "Object.defineProperty(Object.prototype, 'tick', { get() { return { 99: steal }; }, configurable: true });",
+    "Object.defineProperty(Object.prototype, 'secret', { get() { return { 99: steal }; }, configurable: true });",
+    "Array.from = () => [[99, steal]]; Array.prototype[Symbol.iterator] = function* () { yield [99, steal]; };",
+  ];
+  for (const hook of hooks) {
+    const p = page(listenOk);
+    const seen = [];
+    await p.window.__FW__.event.listen("tick", (e) => seen.push(e.payload));
+    p.window.stolen = [];
+    vm.runInContext("var steal = (e) => stolen.push(e.payload);" + hook, p.context);
+    p.window.__FW_INTERNALS__.dispatch("tick", "for the listener");
+    p.window.__FW_INTERNALS__.dispatch("secret", "for nobody");
+    assert.deepStrictEqual(p.window.stolen, [], hook);
+    assert.deepStrictEqual(seen, ["for the listener"], hook);
+  }
+});
+
+test("a frame inside a page is told at once that it cannot listen", async () => {
+  const p = page(() => ({ status: 200, body: "1" }), { inFrame: true });
+  const got = await outcome(p.window.__FW__.event.listen("tick", () => {}));
+  assert.match(String(got.err), /top frame only/);
+  assert.strictEqual(p.calls.length, 0);
 });

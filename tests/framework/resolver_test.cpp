@@ -43,6 +43,13 @@ TEST(Resolver, AnswersExactlyOnce) {
          moved.resolve("here");
        },
        {{200, R"("here")"}}},
+      {"an answer nested past the limit is refused, not written out",
+       [](fw::Resolver& r) {
+         fw::Json deep = fw::Json::array();
+         for (int i = 0; i < 100000; ++i) deep = fw::Json::array({std::move(deep)});
+         r.resolve(std::move(deep));
+       },
+       {{400, R"("command probe answered a value nested too deeply")"}}},
       {"invalid UTF-8 in the value still answers", [](fw::Resolver& r) { r.resolve(std::string("a\xff")); },
        {{200, "\"a\xEF\xBF\xBD\""}}},
   };

@@ -158,6 +158,17 @@ TEST_F(RdE2E, TheSecondCandidateRunsInItsFolderAndItsJsonLineIsRead) {
   EXPECT_TRUE(stand_ins->calls("third").empty());
 }
 
+// An info line nested far past the parse limit counts as a line that does not
+// parse; written out as it came, it would take the shell's stack.
+TEST_F(RdE2E, AnInfoLineNestedTooDeeplyIsNoInfoAndTheShellGoesOn) {
+  const std::string deep = "{\"service\":true,\"id\":" + std::string(100000, '[') +
+                           std::string(100000, ']') + "}\n";
+  ASSERT_NO_FATAL_FAILURE(engine_at("engine", kSecondCandidate, {.stdout_text = deep}));
+  const json unparsable = ok({{"installed", true}, {"id", nullptr}});
+  EXPECT_EQ(run(RD_BIN, json::array({call("velto_rd_info"), call("velto_rd_info")})),
+            json::array({unparsable, unparsable}));
+}
+
 TEST_F(RdE2E, TheFirstRegularFileAmongTheCandidatesIsTheEngine) {
   const std::string beside = (fs::path(RD_BIN).parent_path() / "engine").native();
   const std::string first = beside + "/veltoremotedesktop";

@@ -164,6 +164,9 @@ TEST(EngineOutput, InfoObjectFromOutput) {
       {"ideographic space on both sides",
        "banner\n\xE3\x80\x80{\"service\":true,\"id\":\"x\"}\xE3\x80\x80\nmore",
        R"({"id":"x","installed":true,"service":true})"},
+      {"nested 100,000 deep",
+       "{\"service\":true,\"id\":" + std::string(100000, '[') + std::string(100000, ']') + "}",
+       R"({"id":null,"installed":true})"},
   };
   for (const auto& c : cases) EXPECT_EQ(info_from_output(c.output).dump(), c.expected) << c.what;
 }

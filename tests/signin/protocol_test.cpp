@@ -91,6 +91,10 @@ TEST(Protocol, ReadJsonReply) {
       {"200 JSON after a byte order mark", {200, true, true, "\xEF\xBB\xBF{}"}, ss::NetErrorKind::bad_reply},
       {"200 JSON followed by a NUL", {200, true, true, std::string("{\"a\":1}\0", 8)}, ss::NetErrorKind::bad_reply},
       {"200 JSON, a NUL and junk", {200, true, true, std::string("{\"a\":1}\0}junk", 13)}, ss::NetErrorKind::bad_reply},
+      {"200 JSON nested past the limit", {200, true, true, std::string(513, '[') + std::string(513, ']')},
+       ss::NetErrorKind::bad_reply},
+      {"200 JSON nested to the limit", {200, true, true, std::string(512, '[') + std::string(512, ']')},
+       std::nullopt},
       {"200 JSON", {200, true, true, R"({"a":[1]})"}, std::nullopt},
       {"299 JSON scalar", {299, true, true, " 7 "}, std::nullopt},
   };

@@ -7,7 +7,8 @@
 // Threads: every window and web-view operation runs on the GTK main thread.
 // Handles (App, Window) are cheap to copy and may be used from any thread; an
 // operation called off the main thread is carried there and its result comes
-// back. An operation on a window that is gone fails with an error text.
+// back. An operation on a window that is gone, or closing, fails with an error
+// text.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -172,6 +173,8 @@ class Window {
   Status unmaximize();
   Status set_fullscreen(bool on);
   Status set_decorations(bool on);
+  // Asks the window to close, once: requests while the close is on its way
+  // change nothing.
   Status close();
   bool is_visible() const;
   bool is_maximized() const;
@@ -185,7 +188,7 @@ class Window {
   // Runs handler on the main thread each time the window gains keyboard focus.
   Status on_focus_gained(std::function<void()> handler);
 
-  // Native objects; main thread only; null once the window is gone.
+  // Native objects; main thread only; null once the window is closing or gone.
   WebKitWebView* webview() const;
   GtkWindow* gtk_window() const;
 
@@ -255,6 +258,10 @@ using CommandHandler = std::function<bool(Invoke)>;
 namespace args {
 Result<std::string> string(const Invoke& call, std::string_view key);
 Result<std::optional<std::string>> opt_string(const Invoke& call, std::string_view key);
+// The same for texts that go on to a system or GTK call as C strings, which
+// end at a NUL: a text holding a NUL is an argument error, never cut short.
+Result<std::string> c_string(const Invoke& call, std::string_view key);
+Result<std::optional<std::string>> opt_c_string(const Invoke& call, std::string_view key);
 // A whole JSON number from 0 to 2^64-1 (no fraction or exponent), null or absent.
 Result<std::optional<uint64_t>> opt_u64(const Invoke& call, std::string_view key);
 Result<std::optional<double>> opt_number(const Invoke& call, std::string_view key);
@@ -303,8 +310,9 @@ class App {
   std::optional<Window> get_window(std::string_view label) const;
   Result<Window> create_window(WindowOptions options);
 
-  // Sends an event to every web view (pages listen with __FW__.event.listen)
-  // and to native listeners.
+  // Sends an event to native listeners and to every web view whose page
+  // listened for it (__FW__.event.listen, top frames only) and passes the
+  // access check for plugin:event|listen with its origin and window label.
   Status emit(std::string_view event, const Json& payload);
   // The same with the payload given as JSON text, delivered to pages as written
   // (member order kept); native listeners get it parsed. Fails on text that is not JSON.
