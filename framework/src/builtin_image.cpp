@@ -82,7 +82,7 @@ Result<std::vector<uint8_t>> read_image_file(const std::string& path) {
 }
 
 void image_from_path(Invoke& call) {
-  auto path = args::string(call, "path");
+  auto path = args::c_string(call, "path");
   if (!path) return call.resolver.reject(path.error());
   decode_later(call, [path = std::move(*path), roots = own_directories(call.app->context.config.identifier)]()
                          -> Result<Rgba> {

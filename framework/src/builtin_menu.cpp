@@ -394,14 +394,14 @@ struct NewItem {
 
 Result<NewItem> read_new_item(const Invoke& call) {
   NewItem item;
-  auto kind = args::string(call, "kind");
+  auto kind = args::c_string(call, "kind");
   if (!kind) return std::unexpected(kind.error());
   auto known = menu_kind(*kind);
   if (!known) return std::unexpected("unknown menu kind `" + *kind + "`");
   item.kind = *known;
   for (auto [key, slot] : {std::pair{"id", &item.id}, {"text", &item.text}, {"accelerator", &item.accelerator},
                            {"predefined", &item.predefined}}) {
-    auto value = args::opt_string(call, key);
+    auto value = args::opt_c_string(call, key);
     if (!value) return std::unexpected(value.error());
     *slot = std::move(*value);
   }
@@ -535,7 +535,7 @@ void menu_items(Invoke& call) {
 
 void menu_get(Invoke& call) {
   auto menu = node_arg(call);
-  auto id = menu ? args::string(call, "id") : std::unexpected(menu.error());
+  auto id = menu ? args::c_string(call, "id") : std::unexpected(menu.error());
   if (!id) return call.resolver.reject(id.error());
   auto found = find_item(**menu, *id);
   call.resolver.resolve(found ? describe(*table_of(call).value(), found) : Json(nullptr));
@@ -639,7 +639,7 @@ void menu_text(Invoke& call) {
 
 void menu_set_text(Invoke& call) {
   auto item = item_arg(call);
-  auto text = item ? args::string(call, "text") : std::unexpected(item.error());
+  auto text = item ? args::c_string(call, "text") : std::unexpected(item.error());
   if (!text) return call.resolver.reject(text.error());
   (*item)->text = std::move(*text);
   changed(call, {});
@@ -660,7 +660,7 @@ void menu_set_enabled(Invoke& call) {
 
 void menu_set_accelerator(Invoke& call) {
   auto item = item_arg(call);
-  auto text = item ? args::opt_string(call, "accelerator") : std::unexpected(item.error());
+  auto text = item ? args::opt_c_string(call, "accelerator") : std::unexpected(item.error());
   if (!text) return call.resolver.reject(text.error());
   if (!*text) {
     (*item)->accelerator.reset();

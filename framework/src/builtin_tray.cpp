@@ -196,7 +196,7 @@ Result<TrayOptions> read_options(const Invoke& call) {
   if (!menu) return std::unexpected(menu.error());
   o.menu = *menu;
   for (auto [key, slot] : {std::pair{"tooltip", &o.tooltip}, {"title", &o.title}, {"temp_dir_path", &o.folder}}) {
-    auto value = args::opt_string(call, key);
+    auto value = args::opt_c_string(call, key);
     if (!value) return std::unexpected(value.error());
     *slot = std::move(*value);
   }
@@ -212,7 +212,7 @@ Result<TrayOptions> read_options(const Invoke& call) {
 }
 
 void tray_new(Invoke& call) {
-  auto id = args::opt_string(call, "id");
+  auto id = args::opt_c_string(call, "id");
   auto options = id ? read_options(call) : std::unexpected(id.error());
   auto table = options ? caller_resources(call) : std::unexpected(options.error());
   if (!table) return call.resolver.reject(table.error());
@@ -230,7 +230,7 @@ void tray_new(Invoke& call) {
 }
 
 void tray_get_by_id(Invoke& call) {
-  auto id = args::string(call, "id");
+  auto id = args::c_string(call, "id");
   auto table = id ? caller_resources(call) : std::unexpected(id.error());
   if (!table) return call.resolver.reject(table.error());
   auto tray = live_tray(*id);
@@ -238,7 +238,7 @@ void tray_get_by_id(Invoke& call) {
 }
 
 void tray_remove_by_id(Invoke& call) {
-  auto id = args::string(call, "id");
+  auto id = args::c_string(call, "id");
   if (!id) return call.resolver.reject(id.error());
   auto tray = live_tray(*id);
   if (!tray) return call.resolver.reject("no tray icon has the id `" + *id + "`");
@@ -272,7 +272,7 @@ void tray_set_menu(Invoke& call) {
 // The service has no tooltip of its own: the text describes the icon instead.
 void tray_set_tooltip(Invoke& call) {
   auto tray = tray_arg(call);
-  auto text = tray ? args::opt_string(call, "tooltip") : std::unexpected(tray.error());
+  auto text = tray ? args::opt_c_string(call, "tooltip") : std::unexpected(tray.error());
   if (!text) return call.resolver.reject(text.error());
   Tray& t = **tray;
   t.tooltip = text->value_or("");
@@ -282,7 +282,7 @@ void tray_set_tooltip(Invoke& call) {
 
 void tray_set_title(Invoke& call) {
   auto tray = tray_arg(call);
-  auto title = tray ? args::opt_string(call, "title") : std::unexpected(tray.error());
+  auto title = tray ? args::opt_c_string(call, "title") : std::unexpected(tray.error());
   if (!title) return call.resolver.reject(title.error());
   app_indicator_set_title((*tray)->indicator, title->value_or("").c_str());
   call.resolver.resolve(nullptr);
@@ -298,7 +298,7 @@ void tray_set_visible(Invoke& call) {
 
 void tray_set_temp_dir_path(Invoke& call) {
   auto tray = tray_arg(call);
-  auto path = tray ? args::opt_string(call, "path") : std::unexpected(tray.error());
+  auto path = tray ? args::opt_c_string(call, "path") : std::unexpected(tray.error());
   if (!path) return call.resolver.reject(path.error());
   if (!*path) return call.resolver.resolve(nullptr);  // the private folder stays
   auto folder = own_folder(call, **path);

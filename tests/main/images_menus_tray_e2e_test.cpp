@@ -117,6 +117,7 @@ TEST_F(ImagesMenusTrayE2E, AChosenMenuItemReachesThePageAsAnEvent) {
       foreignLabel: await attempt(menu.popup({ label: 'no-such-window' })),
       itemsOnItem: await attempt(fw.core.invoke('plugin:menu|new', { kind: 'item', items: [flag.rid] })),
       kind: await attempt(fw.core.invoke('plugin:menu|new', { kind: 'bar' })),
+      nulText: await attempt(deep.setText('De\u0000ep')),
     };
     const before = innerHeight;
     const bar = await attempt(menu.setAsWindowMenu());
@@ -146,6 +147,9 @@ TEST_F(ImagesMenusTrayE2E, AChosenMenuItemReachesThePageAsAnEvent) {
   EXPECT_EQ(err(ready["bad"]["foreignLabel"]), "window not found: no window has the label `no-such-window`");
   EXPECT_EQ(err(ready["bad"]["itemsOnItem"]), "only a menu or a submenu holds items");
   EXPECT_EQ(err(ready["bad"]["kind"]), "unknown menu kind `bar`");
+  EXPECT_NE(err(ready["bad"]["nulText"]).find("invalid args `text` for command `plugin:menu|set_text`"),
+            std::string::npos)
+      << "a NUL would cut the item's text short in GTK: " << ready["bad"]["nulText"];
   EXPECT_TRUE(resolved_null(ready["bar"])) << ready["bar"];
   EXPECT_GT(ready["barHeight"].get<int>(), 0) << "the menu bar takes its room above the page";
 
@@ -207,6 +211,7 @@ TEST_F(ImagesMenusTrayE2E, ATrayWithNoTrayHostIsMadeAndAnswers) {
     const tray = await fw.tray.new({ id: 'status', icon, menu, tooltip: 'Status', title: 'App' });
     const r = { id: tray.id };
     r.title = await attempt(tray.setTitle('Busy'));
+    r.nulTitle = await attempt(tray.setTitle('Bu\u0000sy'));
     r.tooltip = await attempt(tray.setTooltip('Working'));
     r.attention = await attempt(tray.setAttentionIcon(icon));
     r.icon = await attempt(tray.setIcon(null));
@@ -249,6 +254,8 @@ TEST_F(ImagesMenusTrayE2E, ATrayWithNoTrayHostIsMadeAndAnswers) {
   EXPECT_EQ(err(r["twice"]), "a tray icon with the id `status` already exists");
   EXPECT_EQ(err(r["itemAsMenu"]), "a tray shows a menu or a submenu, not a single item");
   EXPECT_EQ(err(r["afterRemove"]), "the tray icon has been removed");
+  EXPECT_NE(err(r["nulTitle"]).find("invalid args `title` for command `plugin:tray|set_title`"), std::string::npos)
+      << r["nulTitle"];
   EXPECT_EQ(r["byIdAfter"], nullptr);
 }
 
