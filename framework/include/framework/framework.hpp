@@ -254,6 +254,8 @@ using CommandHandler = std::function<bool(Invoke)>;
 // the key is missing, has the wrong type, or the call carried a byte body.
 namespace args {
 Result<std::string> string(const Invoke& call, std::string_view key);
+// The same text without a copy, for texts of megabytes; it lives as long as call.
+Result<std::string_view> string_ref(const Invoke& call, std::string_view key);
 Result<std::optional<std::string>> opt_string(const Invoke& call, std::string_view key);
 // A whole JSON number from 0 to 2^64-1 (no fraction or exponent), null or absent.
 Result<std::optional<uint64_t>> opt_u64(const Invoke& call, std::string_view key);

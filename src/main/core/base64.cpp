@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "detail/base64.hpp"
+#include "sys/sys.hpp"
 #include "velto/core.hpp"
 
 namespace velto {
@@ -125,6 +126,9 @@ VELTO_AVX2 void avx2_blocks(Cursor& c) {
 
 #undef VELTO_AVX2
 
+// Outputs from this size up are faulted in on huge pages where the kernel can.
+constexpr size_t kHugeAtLeast = 8 << 20;
+
 enum class Next { Blocks, Done, Bad };
 
 // The one-pass rules, from a group boundary to the next one (or to a blank
@@ -164,7 +168,11 @@ bool cpu_has_avx2() {
 std::expected<std::vector<uint8_t>, std::string> decode_base64_with(std::string_view text, Base64Blocks blocks) {
   const bool wide = blocks != Base64Blocks::Scalar && cpu_has_avx2();
   // Chunks are megabytes: size the buffer once so it never grows.
-  std::vector<uint8_t> out(text.size() / 4 * 3 + 3);
+  const size_t room = text.size() / 4 * 3 + 3;
+  std::vector<uint8_t> out;
+  out.reserve(room);
+  if (room >= kHugeAtLeast) sys::advise_huge_pages(out.data(), room);
+  out.resize(room);
   Cursor c{.in = reinterpret_cast<const uint8_t*>(text.data()), .size = text.size(), .out = out.data(),
            .room = out.size()};
   for (;;) {
