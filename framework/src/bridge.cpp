@@ -47,17 +47,16 @@ std::map<std::string, std::string> all_headers(WebKitURISchemeRequest* request) 
   return out;
 }
 
-// The room to read the next piece of a body into. Small bodies double; once a
-// body is past a megabyte it is a download chunk, and the buffer leaps to a
-// size that most chunks fit in, on huge pages: growing and faulting in a
-// buffer of tens of megabytes step by step costs more than the engine's own
-// transfer of it. Untouched room costs address space only.
+// The room to read the next piece of a body into. Small bodies double; past a
+// megabyte a body is a download chunk and the room grows fourfold, so that a
+// chunk of tens of megabytes is copied into a larger buffer only twice.
+// Untouched room costs address space only.
 size_t body_room(const std::string& body) {
-  constexpr size_t kStep = 64 * 1024, kLarge = 1 << 20, kLeap = 64 << 20;
+  constexpr size_t kStep = 64 * 1024, kLarge = 1 << 20;
   const size_t have = body.size();
   if (have + kStep <= body.capacity()) return body.capacity();
   if (have < kLarge) return std::max(2 * body.capacity(), have + kStep);
-  return std::max(kLeap, 2 * body.capacity());
+  return std::max(4 * have, 2 * body.capacity());
 }
 
 // The whole body, read straight into one buffer (the engine's stream does not
@@ -69,6 +68,8 @@ std::string read_body(WebKitURISchemeRequest* request) {
   for (;;) {
     const size_t have = body.size();
     const size_t room = body_room(body);
+    // Faulting in tens of megabytes page by page costs more than the
+    // engine's own transfer of them (each small page is a trap on a VM).
     if (room >= (8u << 20) && room > body.capacity()) {
       body.reserve(room);
       sys::advise_huge_pages(body.data() + have, body.capacity() - have);
