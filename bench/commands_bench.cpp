@@ -63,7 +63,7 @@ async function chunks(kind, size, rounds, batch) {
   await compare(1, 200, cancel, () => bare('{}'));  // warm-up
   const trip = await compare(20, 100, cancel, () => bare('{}'));
   const result = { trip };
-  for (const [size, rounds, batch] of [[2 << 20, 15, 4], [32 << 20, 9, 1]])
+  for (const [size, rounds, batch] of [[2 << 20, 15, 4], [32 << 20, 15, 1]])
     for (const kind of ['tarnel', 'update'])
       result[kind + (size >> 20)] = await chunks(kind, size, rounds, batch);
   await cancel();

@@ -47,16 +47,18 @@ std::map<std::string, std::string> all_headers(WebKitURISchemeRequest* request) 
   return out;
 }
 
-// The room to read the next piece of a body into. Small bodies double; past a
-// megabyte a body is a download chunk and the room grows fourfold, so that a
-// chunk of tens of megabytes is copied into a larger buffer only twice.
+// The room to read the next piece of a body into. Small bodies double, and so
+// do bodies of a few megabytes (a 2 MiB download chunk); a body past that is
+// a large chunk, and the room leaps to one that most chunks fit in: growing
+// step by step would fill and copy buffer after buffer of tens of megabytes.
 // Untouched room costs address space only.
 size_t body_room(const std::string& body) {
-  constexpr size_t kStep = 64 * 1024, kLarge = 1 << 20;
+  constexpr size_t kStep = 64 * 1024, kSmall = 1 << 20, kLarge = 4 << 20, kLeap = 64 << 20;
   const size_t have = body.size();
   if (have + kStep <= body.capacity()) return body.capacity();
-  if (have < kLarge) return std::max(2 * body.capacity(), have + kStep);
-  return std::max(4 * have, 2 * body.capacity());
+  if (have < kSmall) return std::max(2 * body.capacity(), have + kStep);
+  if (have < kLarge) return std::max(4 * have, 2 * body.capacity());
+  return std::max(kLeap, 2 * body.capacity());
 }
 
 // The whole body, read straight into one buffer (the engine's stream does not

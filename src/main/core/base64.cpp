@@ -3,7 +3,9 @@
 // or a bad byte) goes to the exact one-pass rules, which hand back to the
 // block loops at the next group boundary. At a boundary no bits are pending,
 // so both roads see the same state there and the result is the plain rules'.
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 
 #include <array>
 #include <cstring>
@@ -84,6 +86,7 @@ void scalar_blocks(Cursor& c) {
   }
 }
 
+#if defined(__x86_64__)
 #define VELTO_AVX2 __attribute__((target("avx2")))
 
 VELTO_AVX2 inline __m256i in_range(__m256i x, char lo, char hi) {
@@ -125,6 +128,9 @@ VELTO_AVX2 void avx2_blocks(Cursor& c) {
 }
 
 #undef VELTO_AVX2
+#else
+void avx2_blocks(Cursor&) {}
+#endif
 
 // Outputs from this size up are faulted in on huge pages where the kernel can.
 constexpr size_t kHugeAtLeast = 8 << 20;
@@ -161,8 +167,12 @@ Next one_pass_to_boundary(Cursor& c) {
 }  // namespace
 
 bool cpu_has_avx2() {
+#if defined(__x86_64__)
   static const bool has = __builtin_cpu_supports("avx2");
   return has;
+#else
+  return false;
+#endif
 }
 
 std::expected<std::vector<uint8_t>, std::string> decode_base64_with(std::string_view text, Base64Blocks blocks) {
