@@ -47,16 +47,19 @@ function base64Of(size) {
   for (let i = 0; i < size; i += 8192) parts.push(String.fromCharCode.apply(null, bytes.subarray(i, i + 8192)));
   return btoa(parts.join(''));
 }
+// The bare side builds its body from the same arguments on each call, as the
+// page interface does for a command: the floor is then the engine's transfer
+// of that body, and the ratio shows what the shell adds on the native side.
 async function chunks(kind, size, rounds, batch) {
   const data = base64Of(size);
-  const body = JSON.stringify({ data });
+  const viaBare = () => bare(JSON.stringify({ data }));
   const begin = () => invoke('velto_' + kind + '_begin', { filename: 'bench-' + kind + '.AppImage' });
   const viaBridge = async () => {
     const received = await invoke('velto_' + kind + '_chunk', { data });
     if (received % size) throw new Error('chunk answered ' + received);
   };
-  await compare(1, 2, viaBridge, () => bare(body), begin);  // warm-up
-  return compare(rounds, batch, viaBridge, () => bare(body), begin);
+  await compare(3, 2, viaBridge, viaBare, begin);  // warm-up
+  return compare(rounds, batch, viaBridge, viaBare, begin);
 }
 (async () => {
   const cancel = () => invoke('velto_tarnel_cancel', {});
