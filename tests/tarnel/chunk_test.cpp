@@ -114,7 +114,10 @@ std::vector<std::pair<const char*, Base64Blocks>> runnable_blocks() {
   return out;
 }
 
+// Also into a buffer that still holds the previous text's bytes and room, as
+// the chunk commands reuse theirs: nothing of the old contents may show.
 void expect_same_as_plain(const std::string& text, const std::string& what) {
+  static std::vector<uint8_t> reused;
   const auto want = plain_decode(text);
   for (const auto& [name, blocks] : runnable_blocks()) {
     const auto got = velto::detail::decode_base64_with(text, blocks);
@@ -123,6 +126,9 @@ void expect_same_as_plain(const std::string& text, const std::string& what) {
       ASSERT_EQ(*got, *want) << name << ", " << what;
     else
       ASSERT_EQ(got.error(), "bad base64") << name << ", " << what;
+    const auto into = velto::detail::decode_base64_into(text, blocks, reused);
+    ASSERT_EQ(into.has_value(), want.has_value()) << name << " into a used buffer, " << what;
+    EXPECT_EQ(reused, want.value_or(Bytes{})) << name << " into a used buffer, " << what;
   }
 }
 

@@ -175,13 +175,16 @@ bool cpu_has_avx2() {
 #endif
 }
 
-std::expected<std::vector<uint8_t>, std::string> decode_base64_with(std::string_view text, Base64Blocks blocks) {
+std::expected<void, std::string> decode_base64_into(std::string_view text, Base64Blocks blocks,
+                                                    std::vector<uint8_t>& out) {
   const bool wide = blocks != Base64Blocks::Scalar && cpu_has_avx2();
   // Chunks are megabytes: size the buffer once so it never grows.
   const size_t room = text.size() / 4 * 3 + 3;
-  std::vector<uint8_t> out;
-  out.reserve(room);
-  if (room >= kHugeAtLeast) sys::advise_huge_pages(out.data(), room);
+  if (out.capacity() < room) {
+    out.clear();  // nothing of the old contents needs moving
+    out.reserve(room);
+    if (room >= kHugeAtLeast) sys::advise_huge_pages(out.data(), room);
+  }
   out.resize(room);
   Cursor c{.in = reinterpret_cast<const uint8_t*>(text.data()), .size = text.size(), .out = out.data(),
            .room = out.size()};
@@ -189,10 +192,19 @@ std::expected<std::vector<uint8_t>, std::string> decode_base64_with(std::string_
     if (wide) avx2_blocks(c);
     scalar_blocks(c);
     const Next next = one_pass_to_boundary(c);
-    if (next == Next::Bad) return std::unexpected("bad base64");
+    if (next == Next::Bad) {
+      out.clear();
+      return std::unexpected("bad base64");
+    }
     if (next == Next::Done) break;
   }
   out.resize(c.o);
+  return {};
+}
+
+std::expected<std::vector<uint8_t>, std::string> decode_base64_with(std::string_view text, Base64Blocks blocks) {
+  std::vector<uint8_t> out;
+  if (auto done = decode_base64_into(text, blocks, out); !done) return std::unexpected(done.error());
   return out;
 }
 
@@ -200,6 +212,10 @@ std::expected<std::vector<uint8_t>, std::string> decode_base64_with(std::string_
 
 std::expected<std::vector<uint8_t>, std::string> decode_base64(std::string_view text) {
   return detail::decode_base64_with(text, detail::Base64Blocks::Best);
+}
+
+std::expected<void, std::string> decode_base64_into(std::string_view text, std::vector<uint8_t>& out) {
+  return detail::decode_base64_into(text, detail::Base64Blocks::Best, out);
 }
 
 }  // namespace velto

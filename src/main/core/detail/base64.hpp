@@ -17,7 +17,10 @@ enum class Base64Blocks {
 
 bool cpu_has_avx2();
 
-// decode_base64 with the given block loop; every choice gives the same result.
+// decode_base64 and decode_base64_into with the given block loop; every
+// choice gives the same result.
 std::expected<std::vector<uint8_t>, std::string> decode_base64_with(std::string_view text, Base64Blocks blocks);
+std::expected<void, std::string> decode_base64_into(std::string_view text, Base64Blocks blocks,
+                                                    std::vector<uint8_t>& out);
 
 }  // namespace velto::detail
