@@ -19,8 +19,10 @@ namespace {
 
 // Both sides run in alternating rounds, the side that goes first swapping
 // each round, so that warm-up, drift and background load fall on both alike.
-// Each figure is the median over the rounds of a side's mean time per call
-// (the engine's clock ticks in whole milliseconds).
+// The times are medians over the rounds of a side's mean time per call (the
+// engine's clock ticks in whole milliseconds); the ratio is the median of the
+// rounds' own ratios, which a machine busy with other work for a while
+// disturbs less than a ratio of medians.
 constexpr const char* kPage = R"(<!doctype html><script>
 const invoke = window.__FW__.core.invoke;
 const headers = { 'Content-Type': 'application/json' };
@@ -32,13 +34,14 @@ async function timed(n, f, into) {
   into.push((performance.now() - start) / n);
 }
 async function compare(rounds, batch, viaBridge, viaBare, before) {
-  const bridge = [], floor = [];
+  const bridge = [], floor = [], ratio = [];
   for (let r = 0; r < rounds; r++) {
     if (before) await before();
     if (r % 2) { await timed(batch, viaBare, floor); await timed(batch, viaBridge, bridge); }
     else { await timed(batch, viaBridge, bridge); await timed(batch, viaBare, floor); }
+    ratio.push(bridge[r] / floor[r]);
   }
-  return { bridge: median(bridge), floor: median(floor) };
+  return { bridge: median(bridge), floor: median(floor), ratio: median(ratio) };
 }
 function base64Of(size) {
   const bytes = new Uint8Array(size);
@@ -66,7 +69,7 @@ async function chunks(kind, size, rounds, batch) {
   await compare(1, 200, cancel, () => bare('{}'));  // warm-up
   const trip = await compare(20, 100, cancel, () => bare('{}'));
   const result = { trip };
-  for (const [size, rounds, batch] of [[2 << 20, 15, 4], [32 << 20, 15, 1]])
+  for (const [size, rounds, batch] of [[2 << 20, 21, 4], [32 << 20, 25, 1]])
     for (const kind of ['tarnel', 'update'])
       result[kind + (size >> 20)] = await chunks(kind, size, rounds, batch);
   await cancel();
@@ -86,9 +89,8 @@ class PageAssets : public fw::Assets {
 };
 
 void print_ratio(const char* what, const fw::Json& m, double target) {
-  const double bridge = m.value("bridge", 0.0), floor = m.value("floor", 0.0);
-  std::printf("%-30s shell %9.3f ms   floor %9.3f ms   ratio %.2fx (target <= %.1fx)\n", what, bridge, floor,
-              floor > 0 ? bridge / floor : 0.0, target);
+  std::printf("%-30s shell %9.3f ms   floor %9.3f ms   ratio %.2fx (target <= %.1fx)\n", what,
+              m.value("bridge", 0.0), m.value("floor", 0.0), m.value("ratio", 0.0), target);
 }
 
 bool route(fw::Invoke call) {

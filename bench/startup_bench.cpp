@@ -66,7 +66,7 @@ std::optional<Sample> run_once(const std::vector<std::string>& argv, Arrivals& a
     if (!arrivals.changed.wait_for(l, 30s, [&] { return arrivals.count > before; })) return std::nullopt;
     arrived = arrivals.last;
   }
-  std::this_thread::sleep_for(2s);  // the page finishes loading and painting
+  std::this_thread::sleep_for(1s);  // the page finishes loading and painting
   Sample sample{std::chrono::duration<double, std::milli>(arrived - start).count(), vm_hwm_kib(child.pid())};
   child.terminate();
   return sample;
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> bare = {argv[2], kPageAddress};
   std::vector<double> shell_ms, bare_ms, shell_kib, bare_kib;
   // Alternate, the side that goes first swapping each round; the first round warms caches.
-  for (int round = 0; round < 12; ++round) {
+  for (int round = 0; round < 16; ++round) {
     for (int side = 0; side < 2; ++side) {
       const bool is_shell = (side == 0) == (round % 2 == 0);
       auto sample = run_once(is_shell ? shell : bare, arrivals);
