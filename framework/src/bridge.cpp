@@ -9,10 +9,10 @@
 #include <exception>
 
 #include "detail.hpp"
-#include "sys/sys.hpp"
 #include "json_body.hpp"
 #include "main_thread.hpp"
 #include "resolver.hpp"
+#include "sys/sys.hpp"
 
 namespace fw::detail {
 namespace {
