@@ -1,5 +1,5 @@
 // decode_base64 on a 2 MiB chunk's Base64 text, as the chunk commands get it:
-// the median of many runs, in GB/s of decoded output. Asserts nothing.
+// medians of many runs, in GB/s of decoded output. Asserts nothing.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,18 +21,13 @@ std::string encode(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
-template <class F>
-double median_gbps(F decode, const std::string& text, size_t out_bytes) {
-  std::vector<double> rates;
-  for (int i = 0; i < 201; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    auto got = decode(text);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    if (!got || got->size() != out_bytes) return 0;
-    rates.push_back(double(out_bytes) / took.count() / 1e9);
-  }
-  std::nth_element(rates.begin(), rates.begin() + rates.size() / 2, rates.end());
-  return rates[rates.size() / 2];
+double gbps(size_t bytes, std::chrono::steady_clock::duration took) {
+  return double(bytes) / std::chrono::duration<double>(took).count() / 1e9;
+}
+
+double median(std::vector<double> xs) {
+  std::nth_element(xs.begin(), xs.begin() + xs.size() / 2, xs.end());
+  return xs[xs.size() / 2];
 }
 
 }  // namespace
@@ -42,11 +37,27 @@ int main() {
   for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + (i >> 11));
   const std::string text = encode(data);
   using velto::detail::Base64Blocks;
-  const double best = median_gbps([](const std::string& t) { return velto::decode_base64(t); }, text, data.size());
-  const double scalar = median_gbps(
-      [](const std::string& t) { return velto::detail::decode_base64_with(t, Base64Blocks::Scalar); }, text,
-      data.size());
-  std::printf("%-34s %6.2f GB/s (target >= 2)\n", "decode_base64, 2 MiB chunk", best);
-  std::printf("%-34s %6.2f GB/s (four-character blocks only)\n", "decode_base64 without AVX2", scalar);
+  // The three ways take turns, so that a busy moment of the machine falls on all alike.
+  std::vector<double> fresh, reused, scalar;
+  std::vector<uint8_t> buffer;
+  for (int i = 0; i < 301; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    auto got = velto::decode_base64(text);
+    fresh.push_back(gbps(data.size(), std::chrono::steady_clock::now() - start));
+    start = std::chrono::steady_clock::now();
+    auto into = velto::decode_base64_into(text, buffer);
+    reused.push_back(gbps(data.size(), std::chrono::steady_clock::now() - start));
+    start = std::chrono::steady_clock::now();
+    auto plain = velto::detail::decode_base64_with(text, Base64Blocks::Scalar);
+    scalar.push_back(gbps(data.size(), std::chrono::steady_clock::now() - start));
+    if (!got || *got != data || !into || buffer != data || !plain || *plain != data) {
+      std::fprintf(stderr, "base64_bench: wrong bytes\n");
+      return 1;
+    }
+  }
+  std::printf("%-36s %6.2f GB/s (target >= 2)\n", "decode_base64, 2 MiB chunk", median(fresh));
+  std::printf("%-36s %6.2f GB/s (into a reused buffer, as chunks are)\n", "decode_base64_into, 2 MiB chunk",
+              median(reused));
+  std::printf("%-36s %6.2f GB/s (four-character blocks only)\n", "decode_base64 without AVX2", median(scalar));
   return 0;
 }
