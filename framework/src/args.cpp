@@ -57,6 +57,12 @@ Result<const Json*> lookup(const Invoke& call, std::string_view key) {
 }  // namespace
 
 Result<std::string> string(const Invoke& call, std::string_view key) {
+  auto text = string_ref(call, key);
+  if (!text) return std::unexpected(text.error());
+  return std::string(*text);
+}
+
+Result<std::string_view> string_ref(const Invoke& call, std::string_view key) {
   auto v = lookup(call, key);
   if (!v) return std::unexpected(v.error());
   const Json& value = **v;
@@ -64,7 +70,7 @@ Result<std::string> string(const Invoke& call, std::string_view key) {
     return std::unexpected(
         failure(call, key, "command " + call.command + " missing required key " + std::string(key)));
   if (!value.is_string()) return std::unexpected(failure(call, key, wrong_type(value, "a string")));
-  return value.get<std::string>();
+  return std::string_view(value.get_ref<const std::string&>());
 }
 
 Result<std::optional<std::string>> opt_string(const Invoke& call, std::string_view key) {

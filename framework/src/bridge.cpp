@@ -4,6 +4,7 @@
 // finished, whatever happens.
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <cctype>
 #include <exception>
 
@@ -12,6 +13,7 @@
 #include "json_body.hpp"
 #include "main_thread.hpp"
 #include "resolver.hpp"
+#include "sys/sys.hpp"
 
 namespace fw::detail {
 namespace {
@@ -46,25 +48,51 @@ std::map<std::string, std::string> all_headers(WebKitURISchemeRequest* request) 
   return out;
 }
 
-std::vector<uint8_t> read_body(WebKitURISchemeRequest* request) {
-  std::vector<uint8_t> body;
+// The room to read the next piece of a body into. Small bodies double, and so
+// do bodies of a few megabytes (a 2 MiB download chunk); a body past that is
+// a large chunk, and the room leaps to one that most chunks fit in: growing
+// step by step would fill and copy buffer after buffer of tens of megabytes.
+// Untouched room costs address space only.
+size_t body_room(const std::string& body) {
+  constexpr size_t kStep = 64 * 1024, kSmall = 1 << 20, kLarge = 4 << 20, kLeap = 64 << 20;
+  const size_t have = body.size();
+  if (have + kStep <= body.capacity()) return body.capacity();
+  if (have < kSmall) return std::max(2 * body.capacity(), have + kStep);
+  if (have < kLarge) return std::max(4 * have, 2 * body.capacity());
+  return std::max(kLeap, 2 * body.capacity());
+}
+
+// The whole body, read straight into one buffer (the engine's stream does not
+// tell the length up front).
+std::string read_body(WebKitURISchemeRequest* request) {
+  std::string body;
   GRef<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
   if (!stream) return body;
-  uint8_t chunk[64 * 1024];
   for (;;) {
-    gssize n = g_input_stream_read(stream.get(), chunk, sizeof chunk, nullptr, nullptr);
+    const size_t have = body.size();
+    const size_t room = body_room(body);
+    // Faulting in tens of megabytes page by page costs more than the
+    // engine's own transfer of them (each small page is a trap on a VM).
+    if (room >= (8u << 20) && room > body.capacity()) {
+      body.reserve(room);
+      sys::advise_huge_pages(body.data() + have, body.capacity() - have);
+    }
+    gssize n = 0;
+    body.resize_and_overwrite(room, [&](char* data, size_t size) {
+      n = g_input_stream_read(stream.get(), data + have, size - have, nullptr, nullptr);
+      return have + size_t(std::max<gssize>(n, 0));
+    });
     if (n <= 0) break;
-    body.insert(body.end(), chunk, chunk + n);
   }
   return body;
 }
 
 // A body that parses as JSON is the named arguments; anything else is passed
 // on as raw bytes, for the argument readers to refuse where a value is due.
-std::variant<Json, std::vector<uint8_t>> parse_body(std::vector<uint8_t> bytes) {
+std::variant<Json, std::vector<uint8_t>> parse_body(std::string bytes) {
   if (bytes.empty()) return Json::object();
-  Json value = parse_json_body(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  if (value.is_discarded()) return bytes;
+  Json value = parse_json_body_taking(bytes);
+  if (value.is_discarded()) return std::vector<uint8_t>(bytes.begin(), bytes.end());
   return value;
 }
 

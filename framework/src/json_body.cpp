@@ -2,19 +2,59 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "json_bound/json_bound.hpp"
 
 namespace fw::detail {
 namespace {
 
+// The first byte at or after p that may not stand plainly inside a JSON
+// string of the fast path: a quote, a backslash, a control byte (NUL
+// included) or a byte from 0x80 up; end when there is none.
+const char* plain_run_end(const char* p, const char* end) {
+#if defined(__SSE2__)
+  // Bytes compare as signed: from 0x80 up they are negative, so one "less
+  // than 0x20" finds control and non-ASCII bytes alike.
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)), _mm_cmplt_epi8(x, space));
+    if (const int mask = _mm_movemask_epi8(stop)) return p + __builtin_ctz(unsigned(mask));
+    p += 16;
+  }
+#endif
+  while (p < end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20 &&
+         static_cast<unsigned char>(*p) < 0x80)
+    ++p;
+  return p;
+}
+
 // Recursive descent over a subset of JSON. Any construct outside the subset
 // (a \u escape, a non-ASCII or control byte, deep nesting, trailing bytes)
-// gives up, and the caller asks the general parser instead.
+// gives up, and the caller asks the general parser instead. A body holding a
+// NUL byte therefore never passes here.
 class FastParser {
  public:
-  explicit FastParser(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  explicit FastParser(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+  // A member of the top-level object whose value is a long string without
+  // escapes: its value is left empty in the document and its text stays where
+  // it is in the body, so that the caller can hand it the body's own buffer.
+  struct Borrowed {
+    std::string key;
+    size_t offset = 0, length = 0;
+  };
+  static constexpr size_t kBorrowAtLeast = 64 * 1024;
+
+  void allow_borrowing() { borrowing_ = true; }
+  const std::optional<Borrowed>& borrowed() const { return borrowed_; }
 
   std::optional<Json> document() {
     auto v = value(0);
@@ -79,14 +119,22 @@ class FastParser {
     return n;
   }
 
+  // The whole plain text of a string that has no escapes, when it is long
+  // enough to borrow; the opening quote is already taken.
+  std::optional<std::pair<size_t, size_t>> long_plain_string() {
+    const char* run_end = plain_run_end(p_, end_);
+    if (run_end == end_ || *run_end != '"' || size_t(run_end - p_) < kBorrowAtLeast) return std::nullopt;
+    std::pair<size_t, size_t> span{size_t(p_ - begin_), size_t(run_end - p_)};
+    p_ = run_end + 1;
+    return span;
+  }
+
   std::optional<std::string> string() {
     ++p_;  // opening quote
     std::string out;
     for (;;) {
       const char* run = p_;
-      while (p_ < end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20 &&
-             static_cast<unsigned char>(*p_) < 0x80)
-        ++p_;
+      p_ = plain_run_end(p_, end_);
       out.append(run, p_);
       if (p_ == end_) return std::nullopt;
       if (*p_ == '"') {
@@ -124,9 +172,23 @@ class FastParser {
       if (p_ == end_ || *p_ != '"') return std::nullopt;
       auto key = string();
       if (!key || !take(':')) return std::nullopt;
+      // A repeated key keeps its last value, borrowed or not.
+      if (depth == 0 && borrowed_ && borrowed_->key == *key) borrowed_.reset();
+      if (depth == 0 && borrowing_ && !borrowed_) {
+        skip_space();
+        if (p_ < end_ && *p_ == '"') {
+          const char* quote = p_++;
+          if (auto span = long_plain_string()) {
+            borrowed_ = Borrowed{*key, span->first, span->second};
+            out[std::move(*key)] = std::string();
+            continue;
+          }
+          p_ = quote;
+        }
+      }
       auto v = value(depth + 1);
       if (!v) return std::nullopt;
-      out[std::move(*key)] = std::move(*v);  // a repeated key keeps its last value
+      out[std::move(*key)] = std::move(*v);
     } while (take(','));
     if (!take('}')) return std::nullopt;
     return out;
@@ -145,8 +207,11 @@ class FastParser {
     return out;
   }
 
+  const char* begin_;
   const char* p_;
   const char* end_;
+  bool borrowing_ = false;
+  std::optional<Borrowed> borrowed_;
 };
 
 }  // namespace
@@ -157,6 +222,21 @@ Json parse_json_body(std::string_view text) {
   // body with a NUL alike: as no JSON.
   if (auto fast = FastParser(text).document()) return std::move(*fast);
   return json_bound::parse(text);
+}
+
+Json parse_json_body_taking(std::string& text) {
+  FastParser parser(text);
+  parser.allow_borrowing();
+  auto fast = parser.document();
+  if (!fast) return parse_json_body(std::string_view(text));
+  if (const auto& borrowed = parser.borrowed()) {
+    // Moved within the buffer it already has: no second buffer of the
+    // member's size is filled, and none is freed.
+    std::memmove(text.data(), text.data() + borrowed->offset, borrowed->length);
+    text.resize(borrowed->length);
+    (*fast)[borrowed->key] = std::move(text);
+  }
+  return std::move(*fast);
 }
 
 }  // namespace fw::detail

@@ -20,4 +20,10 @@ constexpr size_t kMaxBodyNesting = json_bound::kMaxDepth;
 // NUL byte or is nested deeper than kMaxBodyNesting.
 Json parse_json_body(std::string_view text);
 
+// The same value, for a body the caller gives up: the first long string
+// member of a top-level object (one without escapes) may take text's own
+// buffer, so that a chunk of megabytes is not copied into a second one. text
+// is then left empty; when the result is discarded, text is unchanged.
+Json parse_json_body_taking(std::string& text);
+
 }  // namespace fw::detail

@@ -21,7 +21,7 @@ template <class Slot>
 Result<Progress> chunk_command(fw::Invoke& call) {
   auto slot = fw::args::state<Slot>(call);
   if (!slot) return std::unexpected(slot.error());
-  auto data = fw::args::string(call, "data");
+  auto data = fw::args::string_ref(call, "data");  // megabytes: read in place
   if (!data) return std::unexpected(data.error());
   return chunk(**slot, *data);
 }

@@ -138,17 +138,25 @@ Result<std::string> begin(DownloadSlot& slot, const fs::path& staging_dir,
 }
 
 Result<Progress> chunk(DownloadSlot& slot, std::string_view data) {
-  auto bytes = velto::decode_base64(data);
-  if (!bytes) return std::unexpected(bytes.error());
+  // Chunks arrive one after another: decoding each into the buffer of the one
+  // before spares faulting in megabytes of fresh memory every time. A buffer
+  // far larger than what it now holds (after the last, short chunk) goes.
+  thread_local std::vector<uint8_t> bytes;
+  struct Trim {
+    ~Trim() {
+      if (bytes.capacity() > (8u << 20) && bytes.size() < bytes.capacity() / 4) bytes = {};
+    }
+  } trim;
+  if (auto decoded = velto::decode_base64_into(data, bytes); !decoded) return std::unexpected(decoded.error());
   return with_slot(slot, [&](DownloadSlot::Record& record) -> Result<Progress> {
     if (!record.path) return std::unexpected(std::string(kNoDownload));
     // No O_CREAT: a staging file removed behind our back is an error, not a fresh start.
     auto fd = open_staging(*record.path, O_APPEND);
     if (!fd) return std::unexpected(fd.error());
-    auto written = write_all(*fd, *bytes);
+    auto written = write_all(*fd, bytes);
     ::close(*fd);
     if (!written) return std::unexpected(written.error());
-    record.received += bytes->size();
+    record.received += bytes.size();
     return Progress{record.received, record.total};
   });
 }

@@ -99,6 +99,37 @@ TEST(FrameworkE2E, GrantedPageCallsCommandsAndForeignFramesAreRefused) {
       << sandboxed;
 }
 
+// Bodies of megabytes take the bridge's large-body road: read into one growing
+// buffer that the long string member then keeps. Each must arrive whole, with
+// the members around it, at sizes on both sides of where the buffer leaps, and
+// a long member with an escape or a body that is not JSON must fare as before.
+TEST(FrameworkE2E, LargeBodiesArriveWhole) {
+  FakePlatform platform;
+  platform.page("other.example", "/app", page(R"(
+    const text = (n) => { let s = 'AbC+/0189'; while (s.length < n) s += s; return s.slice(0, n); };
+    const results = {};
+    for (const [name, n] of [['threeMB', 3 << 20], ['twentyMB', 20 << 20], ['justPastLeap', (64 << 20) + 7]]) {
+      const data = text(n);
+      const got = await attempt(__FW__.core.invoke('echo', { before: 1, data, after: [true, 'x'] }));
+      results[name] = got.ok ? { same: got.ok.data === data, before: got.ok.before, after: got.ok.after } : got;
+    }
+    const escaped = text(5 << 20) + '\n"';
+    const got = await attempt(__FW__.core.invoke('echo', { data: escaped }));
+    results.escaped = got.ok ? got.ok.data === escaped : got;
+    const raw = await fetch('ipc://localhost/echo', { method: 'POST', body: '{"data":"' + text(6 << 20) })
+      .then((r) => r.text());
+    results.raw = raw;
+    await observe({ who: 'large', results });)"));
+
+  auto app = start_app({"--address", kGranted + "/app", "--grant", kGranted});
+  const json seen = observation_of(platform, "large");
+  const json whole = {{"same", true}, {"before", 1}, {"after", {true, "x"}}};
+  for (const char* name : {"threeMB", "twentyMB", "justPastLeap"})
+    EXPECT_EQ(seen["results"][name], whole) << name << ": " << seen.dump().substr(0, 300);
+  EXPECT_EQ(seen["results"]["escaped"], true) << seen.dump().substr(0, 300);
+  EXPECT_EQ(seen["results"]["raw"], "\"bytes\"") << seen.dump().substr(0, 300);
+}
+
 TEST(FrameworkE2E, InitScriptRunsFirstAndInTheTopFrameOnly) {
   FakePlatform platform;
   platform.page("other.example", "/app",

@@ -33,6 +33,41 @@ TEST(JsonBody, AgreesWithTheGeneralParser) {
   }
 }
 
+// A body given up to the parser may lend its buffer to one long string
+// member; the value must still be the general parser's, whichever member of
+// several, repeated or nested, is long, and a refused body must stay intact.
+TEST(JsonBody, TakingABodyGivesTheGeneralParsersValue) {
+  const std::string big(200 * 1024, 'Q');
+  const std::string other(70 * 1024, 'R');
+  const std::string cases[] = {
+      R"({"data":")" + big + R"("})",
+      R"( { "a" : 1 , "data" : ")" + big + R"(" , "z" : [true] } )",
+      R"({"data":")" + big + R"(","data":"short"})",
+      R"({"data":"short","data":")" + big + R"("})",
+      R"({"data":")" + big + R"(","data":")" + other + R"("})",
+      R"({"data":")" + big + R"(","more":")" + other + R"("})",
+      R"({"data":")" + big + R"(\n"})",
+      R"({"data":")" + big + "\xc3\xa9" + R"("})",
+      R"({"nested":{"data":")" + big + R"("}})",
+      R"([")" + big + R"("])",
+      R"({"data":")" + big + R"(")",
+      R"({"data":")" + big + R"("} x)",
+      R"({"data":")" + big + R"(",})",
+      "{\"data\":\"" + big + std::string(1, '\0') + "\"}",
+  };
+  for (const auto& input : cases) {
+    const Json expected = Json::parse(input, nullptr, false);
+    std::string body = input;
+    const Json got = fw::detail::parse_json_body_taking(body);
+    const std::string what = input.substr(0, 12) + "..." + input.substr(input.size() - 20);
+    ASSERT_EQ(got.is_discarded(), expected.is_discarded()) << what;
+    if (expected.is_discarded())
+      EXPECT_EQ(body, input) << what;
+    else
+      EXPECT_EQ(got, expected) << what;
+  }
+}
+
 TEST(JsonBody, RefusesNestingDeeperThanTheLimit) {
   auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_FALSE(fw::detail::parse_json_body(nested(fw::detail::kMaxBodyNesting)).is_discarded());

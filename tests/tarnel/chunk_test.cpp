@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
+
+#include "core/detail/base64.hpp"
 #include "temp_dir.hpp"
 #include "velto/core.hpp"
 
@@ -70,6 +74,121 @@ TEST(DecodeBase64, LargeChunkRoundTrips) {
   auto got = velto::decode_base64(text);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, bytes_of(data));
+}
+
+// The rules written plainly, one byte at a time: what every block loop of the
+// real decoder must agree with, byte for byte and error for error.
+std::optional<Bytes> plain_decode(std::string_view text) {
+  Bytes out;
+  uint32_t acc = 0;
+  int pending = 0;
+  for (unsigned char byte : text) {
+    if (byte == '=') break;
+    if (byte == '\t' || byte == '\n' || byte == '\r' || byte == ' ') continue;
+    int value = -1;
+    if (byte >= 'A' && byte <= 'Z') value = byte - 'A';
+    if (byte >= 'a' && byte <= 'z') value = byte - 'a' + 26;
+    if (byte >= '0' && byte <= '9') value = byte - '0' + 52;
+    if (byte == '+') value = 62;
+    if (byte == '/') value = 63;
+    if (value < 0) return std::nullopt;
+    acc = (acc << 6) | uint32_t(value);
+    if (pending < 2) {
+      pending += 6;
+    } else {
+      pending -= 2;
+      out.push_back(uint8_t(acc >> pending));
+    }
+    acc &= (1u << pending) - 1;
+  }
+  return out;
+}
+
+using velto::detail::Base64Blocks;
+
+// The block loops the machine can run, each named for the failure message.
+std::vector<std::pair<const char*, Base64Blocks>> runnable_blocks() {
+  std::vector<std::pair<const char*, Base64Blocks>> out = {{"scalar", Base64Blocks::Scalar},
+                                                           {"best", Base64Blocks::Best}};
+  if (velto::detail::cpu_has_avx2()) out.emplace_back("avx2", Base64Blocks::Avx2);
+  return out;
+}
+
+// Also into a buffer that still holds the previous text's bytes and room, as
+// the chunk commands reuse theirs: nothing of the old contents may show.
+void expect_same_as_plain(const std::string& text, const std::string& what) {
+  static std::vector<uint8_t> reused;
+  const auto want = plain_decode(text);
+  for (const auto& [name, blocks] : runnable_blocks()) {
+    const auto got = velto::detail::decode_base64_with(text, blocks);
+    ASSERT_EQ(got.has_value(), want.has_value()) << name << ", " << what;
+    if (got)
+      ASSERT_EQ(*got, *want) << name << ", " << what;
+    else
+      ASSERT_EQ(got.error(), "bad base64") << name << ", " << what;
+    const auto into = velto::detail::decode_base64_into(text, blocks, reused);
+    ASSERT_EQ(into.has_value(), want.has_value()) << name << " into a used buffer, " << what;
+    EXPECT_EQ(reused, want.value_or(Bytes{})) << name << " into a used buffer, " << what;
+  }
+}
+
+// A run of alphabet characters long enough to cross several wide blocks.
+std::string alphabet_run(size_t n, uint32_t seed) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::mt19937 rng(seed);
+  std::string out(n, 'A');
+  for (char& c : out) c = kAlphabet[rng() % 64];
+  return out;
+}
+
+// Where a block loop hands over to the one-pass rules and back is where a
+// block decoder goes wrong: one odd byte at every offset of a text that spans
+// several wide blocks, and two odd bytes that shift the groups off the blocks.
+TEST(DecodeBase64, BlockLoopsMatchThePlainRulesAroundEveryOddByte) {
+  const std::pair<const char*, std::string> odd_bytes[] = {
+      {"space", " "},     {"line feed", "\n"}, {"CR LF", "\r\n"},        {"padding", "="},
+      {"minus", "-"},     {"high byte", "\x80"}, {"byte 255", "\xFF"},   {"NUL", std::string(1, '\0')},
+      {"form feed", "\f"}, {"tab", "\t"},
+  };
+  const std::string run = alphabet_run(130, 1);
+  for (const auto& [what, odd] : odd_bytes) {
+    for (size_t at = 0; at <= run.size(); ++at) {
+      std::string text = run;
+      text.insert(at, odd);
+      expect_same_as_plain(text, std::string(what) + " at " + std::to_string(at));
+      text.insert(std::min(text.size(), at + 37), odd);
+      expect_same_as_plain(text, std::string(what) + " twice from " + std::to_string(at));
+    }
+  }
+  for (size_t n = 0; n <= 200; ++n) expect_same_as_plain(alphabet_run(n, uint32_t(n)), "clean run of " + std::to_string(n));
+}
+
+// Random texts mostly of the alphabet with blanks, padding and bad bytes
+// strewn in at random rates, of lengths up to a few wide blocks and beyond.
+TEST(DecodeBase64, BlockLoopsMatchThePlainRulesOnRandomTexts) {
+  std::mt19937 rng(20240517);
+  const std::string odd = std::string("\t\n\r =-_*\f\x80\xC3\xFF", 13) + '\0';
+  for (int round = 0; round < 4000; ++round) {
+    const size_t n = round % 10 == 0 ? rng() % 5000 : rng() % 300;
+    std::string text = alphabet_run(n, rng());
+    const uint32_t rate = 1 + rng() % 400;  // odd bytes per 10000
+    for (char& c : text)
+      if (rng() % 10000 < rate) c = odd[rng() % odd.size()];
+    expect_same_as_plain(text, "round " + std::to_string(round));
+  }
+}
+
+// Line-wrapped Base64 of a large chunk, as some encoders send it.
+TEST(DecodeBase64, LineWrappedChunkRoundTrips) {
+  std::string data(3 * 50000 + 2, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 13 + 5);
+  const std::string flat = tarnel_test::encode_base64(data);
+  std::string wrapped;
+  for (size_t i = 0; i < flat.size(); i += 76) wrapped += flat.substr(i, 76) + "\r\n";
+  auto got = velto::decode_base64(wrapped);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, bytes_of(data));
+  expect_same_as_plain(wrapped, "wrapped chunk");
 }
 
 struct NameCase {

@@ -257,6 +257,8 @@ using CommandHandler = std::function<bool(Invoke)>;
 // the key is missing, has the wrong type, or the call carried a byte body.
 namespace args {
 Result<std::string> string(const Invoke& call, std::string_view key);
+// The same text without a copy, for texts of megabytes; it lives as long as call.
+Result<std::string_view> string_ref(const Invoke& call, std::string_view key);
 Result<std::optional<std::string>> opt_string(const Invoke& call, std::string_view key);
 // The same for texts that go on to a system or GTK call as C strings, which
 // end at a NUL: a text holding a NUL is an argument error, never cut short.

@@ -19,6 +19,12 @@ std::string os_error_text(int err);
 // The same for the current errno.
 std::string last_os_error();
 
+// Asks the kernel to back the untouched buffer [data, data + size) with huge
+// pages where it can. Only for buffers of megabytes that are about to be
+// filled: on virtual machines every small page of fresh memory costs a trap,
+// several times the price of writing it. A hint; nothing changes if refused.
+void advise_huge_pages(void* data, size_t size);
+
 // Path of the running program's executable file.
 Result<std::filesystem::path> current_exe();
 

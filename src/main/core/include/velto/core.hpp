@@ -17,6 +17,10 @@ bool is_own_app_page(const fw::Window& window);
 // Standard Base64 (tab, LF, CR and space skipped; the first "=" ends the input;
 // leftover bits dropped); any other byte fails with "bad base64".
 std::expected<std::vector<uint8_t>, std::string> decode_base64(std::string_view text);
+// The same bytes into out, replacing what it held (empty on failure). out keeps
+// its room for the next call: a download decodes chunk after chunk of
+// megabytes, and fresh memory for each costs more than the decoding.
+std::expected<void, std::string> decode_base64_into(std::string_view text, std::vector<uint8_t>& out);
 
 // A bare, cleaned installer file name with an accepted ending, or
 // "bad installer name" / "unsupported installer kind".
