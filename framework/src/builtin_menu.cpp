@@ -79,14 +79,16 @@ bool is_fullscreen(GtkWindow* window) {
 }
 
 // A window whose close is on its way is left alone: its widgets go next.
-void run_predefined(Predefined which, const std::shared_ptr<WindowState>& win, const std::shared_ptr<AppState>& app) {
+void run_predefined(Predefined which, const std::shared_ptr<WindowState>& win,
+                    const std::shared_ptr<AppState>& app) {
   if (which == Predefined::Quit) return App(app).exit(0);
   const bool usable = win && !win->gone && !win->closing && win->window;
   if (which == Predefined::About) return about_dialog(usable ? win->window : nullptr, app->context);
   if (!usable) return;
   // Through the window's own close, which queues one delete however often it is asked.
   if (which == Predefined::CloseWindow) {
-    if (auto closed = Window(win).close(); !closed) std::fprintf(stderr, "close window: %s\n", closed.error().c_str());
+    if (auto closed = Window(win).close(); !closed)
+      std::fprintf(stderr, "close window: %s\n", closed.error().c_str());
     return;
   }
   auto edit = [win](const char* command) { webkit_web_view_execute_editing_command(win->webview, command); };
@@ -112,7 +114,8 @@ void on_chosen(GtkWidget* widget, const std::weak_ptr<MenuNode>& weak_node, cons
   auto node = weak_node.lock();
   auto app = view.app.lock();
   if (!node || !app) return;
-  if (node->type == MenuKind::Predefined) return run_predefined(node->predefined, view.window.lock(), app);
+  if (node->type == MenuKind::Predefined)
+    return run_predefined(node->predefined, view.window.lock(), app);
   if (node->type == MenuKind::Check) {
     node->checked = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(widget));
     menus_changed();

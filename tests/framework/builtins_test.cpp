@@ -95,15 +95,17 @@ TEST(Builtins, CommandsOnAClosingWindowAnswerThatItIsClosing) {
       {"plugin:menu|popup", {{"rid", 1}}, false},
       {"plugin:menu|set_as_window_menu", {{"rid", 1}}, false},
       {"plugin:menu|set_as_app_menu", {{"rid", 1}}, false},
-      {"plugin:image|new", {{"rgba", fw::Json::array({0, 0, 0, 0})}, {"width", 1}, {"height", 1}}, false},
+      {"plugin:image|new",
+       {{"rgba", fw::Json::array({0, 0, 0, 0})}, {"width", 1}, {"height", 1}},
+       false},
       {"plugin:tray|new", fw::Json::object(), false},
       {"plugin:tray|get_by_id", {{"id", "t"}}, false},
       {"plugin:resources|close", {{"rid", 1}}, false},
   };
   for (const auto& c : cases) {
     std::optional<std::pair<int, std::string>> answer;
-    auto impl = std::make_shared<fw::Resolver::Impl>(
-        c.command, [&answer](int status, std::string json) { answer.emplace(status, std::move(json)); });
+    auto record = [&answer](int status, std::string json) { answer.emplace(status, std::move(json)); };
+    auto impl = std::make_shared<fw::Resolver::Impl>(c.command, record);
     fw::Invoke call{.command = c.command,
                     .body = c.args,
                     .window = c.by_label ? std::nullopt : std::optional(fw::Window(closing)),
@@ -114,7 +116,8 @@ TEST(Builtins, CommandsOnAClosingWindowAnswerThatItIsClosing) {
     ASSERT_NE(body, nullptr) << c.command;
     body(call);
     ASSERT_TRUE(answer.has_value()) << c.command << " answers at once";
-    EXPECT_EQ(*answer, std::pair(400, std::string("\"the window is closing\""))) << c.command << " " << c.args;
+    EXPECT_EQ(*answer, std::pair(400, std::string("\"the window is closing\"")))
+        << c.command << " " << c.args;
   }
 }
 
