@@ -23,6 +23,7 @@ void land(std::shared_ptr<WindowState> window, Resolver resolver, Result<Rgba> p
   auto result = std::make_shared<Result<Rgba>>(std::move(picture));
   post_to_main([window = std::move(window), held, result] {
     if (!*result) return held->reject(result->error());
+    if (window->closing && !window->gone) return held->reject(kWindowClosing);
     ResourceTable* table = resources_of(window);
     if (!table) return held->reject("window not found: it has been closed");
     held->resolve(image_id(*table, std::move(**result)));

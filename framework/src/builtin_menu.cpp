@@ -78,10 +78,19 @@ bool is_fullscreen(GtkWindow* window) {
   return native && (gdk_window_get_state(native) & GDK_WINDOW_STATE_FULLSCREEN);
 }
 
-void run_predefined(Predefined which, WindowState* win, const std::shared_ptr<AppState>& app) {
+// A window whose close is on its way is left alone: its widgets go next.
+void run_predefined(Predefined which, const std::shared_ptr<WindowState>& win,
+                    const std::shared_ptr<AppState>& app) {
   if (which == Predefined::Quit) return App(app).exit(0);
-  if (which == Predefined::About) return about_dialog(win ? win->window : nullptr, app->context);
-  if (!win || win->gone || !win->window) return;
+  const bool usable = win && !win->gone && !win->closing && win->window;
+  if (which == Predefined::About) return about_dialog(usable ? win->window : nullptr, app->context);
+  if (!usable) return;
+  // Through the window's own close, which queues one delete however often it is asked.
+  if (which == Predefined::CloseWindow) {
+    if (auto closed = Window(win).close(); !closed)
+      std::fprintf(stderr, "close window: %s\n", closed.error().c_str());
+    return;
+  }
   auto edit = [win](const char* command) { webkit_web_view_execute_editing_command(win->webview, command); };
   switch (which) {
     case Predefined::Copy: return edit(WEBKIT_EDITING_COMMAND_COPY);
@@ -97,7 +106,6 @@ void run_predefined(Predefined which, WindowState* win, const std::shared_ptr<Ap
     case Predefined::Fullscreen:
       return is_fullscreen(win->window) ? gtk_window_unfullscreen(win->window) : gtk_window_fullscreen(win->window);
     case Predefined::Hide: return gtk_widget_hide(GTK_WIDGET(win->window));
-    case Predefined::CloseWindow: return gtk_window_close(win->window);
     default: return;
   }
 }
@@ -106,7 +114,8 @@ void on_chosen(GtkWidget* widget, const std::weak_ptr<MenuNode>& weak_node, cons
   auto node = weak_node.lock();
   auto app = view.app.lock();
   if (!node || !app) return;
-  if (node->type == MenuKind::Predefined) return run_predefined(node->predefined, view.window.lock().get(), app);
+  if (node->type == MenuKind::Predefined)
+    return run_predefined(node->predefined, view.window.lock(), app);
   if (node->type == MenuKind::Check) {
     node->checked = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(widget));
     menus_changed();
@@ -260,8 +269,9 @@ Bar& bar_of(const std::shared_ptr<WindowState>& win, const std::shared_ptr<AppSt
 }
 
 // Shows the window's own menu, else the app menu, else no bar.
+// A closing window keeps what it shows: its widgets go on the next turn.
 void apply_bar(const std::shared_ptr<WindowState>& win, const std::shared_ptr<AppState>& app) {
-  if (win->gone || !win->window) return;
+  if (win->gone || win->closing || !win->window) return;
   auto found = menus().bars.find(win.get());
   Bar* bar = found == menus().bars.end() ? nullptr : &found->second;
   auto menu = bar ? shown_menu(*bar) : menus().app_menu.lock();

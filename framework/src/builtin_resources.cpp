@@ -98,12 +98,13 @@ Result<std::shared_ptr<WindowState>> calling_window(const Invoke& call) {
   std::lock_guard lock(call.app->windows_mutex);
   auto it = call.app->windows.find(call.window->label());
   if (it == call.app->windows.end() || it->second->gone) return std::unexpected("window not found: it has been closed");
+  if (it->second->closing) return std::unexpected(kWindowClosing);
   return it->second;
 }
 
 ResourceTable* resources_of(const std::shared_ptr<WindowState>& window) {
   assert_main_thread("a resource table");
-  if (!window || window->gone || !window->window) return nullptr;
+  if (!window || window->gone || window->closing || !window->window) return nullptr;
   if (!tables().has(window.get()))
     g_signal_connect(window->window, "destroy", G_CALLBACK(on_window_destroyed), window.get());
   return &tables().of(window.get());

@@ -55,10 +55,13 @@ Result<std::shared_ptr<WindowState>> target_window(const Invoke& call, std::stri
     if (!call.window) return std::unexpected("the calling web view is not one of the application's windows");
     auto own = live_window(*call.app, call.window->label());
     if (!own) return std::unexpected(what + " not found: it has been closed");
+    if (own->closing) return std::unexpected(kWindowClosing);
     return own;
   }
   auto found = live_window(*call.app, **label);
   if (!found) return std::unexpected(what + " not found: no " + what + " has the label `" + **label + "`");
+  // Its widgets go on the next turn of the loop: nothing may build on them.
+  if (found->closing) return std::unexpected(kWindowClosing);
   return found;
 }
 

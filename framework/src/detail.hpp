@@ -40,6 +40,9 @@ struct WindowState {
   gulong focus_signal = 0;            // main
 };
 
+// What every operation on a window answers while its close is on its way.
+inline constexpr const char* kWindowClosing = "the window is closing";
+
 class Builtins;  // builtins.hpp
 
 struct AppState {

@@ -17,7 +17,6 @@ using detail::GRef;
 using detail::WindowState;
 
 constexpr const char* kWindowGone = "window not found: it has been closed";
-constexpr const char* kWindowClosing = "the window is closing";
 constexpr const char* kLoopGone = "the event loop has ended";
 
 int pixels(double logical) { return int(std::lround(logical)); }
@@ -171,7 +170,7 @@ Result<R> with_window(const std::shared_ptr<WindowState>& win, std::function<Res
   return detail::call_on_main<Result<R>>(
       [win, op = std::move(op)]() -> Result<R> {
         if (win->gone || !win->window) return std::unexpected(kWindowGone);
-        if (win->closing) return std::unexpected(kWindowClosing);
+        if (win->closing) return std::unexpected(detail::kWindowClosing);
         return op(*win);
       },
       std::unexpected(kLoopGone));

@@ -6,6 +6,9 @@
 
 #include <set>
 
+#include "main_thread.hpp"
+#include "resolver.hpp"
+
 namespace {
 
 // "plugin:<area>|<command>" for every command of the default sets, by area.
@@ -54,6 +57,67 @@ TEST(Builtins, AreasAreRegisteredInStartUpOrder) {
   for (const std::string& area : seen) {
     while (at < order.size() && order[at] != area) ++at;
     EXPECT_LT(at, order.size()) << area << " out of order in " << testing::PrintToString(seen);
+  }
+}
+
+// A window whose close is on its way keeps its widgets for one more turn of
+// the loop; no command may build on them. The fixture's window has none at
+// all, so a command that reached for them would answer something else (and
+// GTK would complain of a null widget).
+TEST(Builtins, CommandsOnAClosingWindowAnswerThatItIsClosing) {
+  fw::detail::mark_main_thread();
+  auto app = std::make_shared<fw::detail::AppState>();
+  auto builtins = std::make_shared<fw::detail::Builtins>();
+  fw::detail::register_builtins(*builtins);
+  app->builtins = builtins;
+  auto closing = std::make_shared<fw::detail::WindowState>();
+  closing->label = "leaving";
+  closing->closing = true;
+  closing->app = app;
+  app->windows.emplace(closing->label, closing);
+
+  struct Case {
+    const char* command;
+    fw::Json args;
+    bool by_label;  // names the window instead of calling from it
+  } cases[] = {
+      {"plugin:window|inner_size", fw::Json::object(), false},
+      {"plugin:window|inner_size", {{"label", "leaving"}}, true},
+      {"plugin:window|is_visible", {{"label", "leaving"}}, true},
+      {"plugin:window|title", fw::Json::object(), false},
+      {"plugin:window|current_monitor", {{"label", "leaving"}}, true},
+      {"plugin:window|theme", {{"label", "leaving"}}, true},
+      {"plugin:webview|webview_url", fw::Json::object(), false},
+      {"plugin:webview|webview_size", {{"label", "leaving"}}, true},
+      {"plugin:webview|webview_position", {{"label", "leaving"}}, true},
+      {"plugin:menu|new", {{"kind", "menu"}}, false},
+      {"plugin:menu|create_default", fw::Json::object(), false},
+      {"plugin:menu|popup", {{"rid", 1}}, false},
+      {"plugin:menu|set_as_window_menu", {{"rid", 1}}, false},
+      {"plugin:menu|set_as_app_menu", {{"rid", 1}}, false},
+      {"plugin:image|new",
+       {{"rgba", fw::Json::array({0, 0, 0, 0})}, {"width", 1}, {"height", 1}},
+       false},
+      {"plugin:tray|new", fw::Json::object(), false},
+      {"plugin:tray|get_by_id", {{"id", "t"}}, false},
+      {"plugin:resources|close", {{"rid", 1}}, false},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::pair<int, std::string>> answer;
+    auto record = [&answer](int status, std::string json) { answer.emplace(status, std::move(json)); };
+    auto impl = std::make_shared<fw::Resolver::Impl>(c.command, record);
+    fw::Invoke call{.command = c.command,
+                    .body = c.args,
+                    .window = c.by_label ? std::nullopt : std::optional(fw::Window(closing)),
+                    .headers = {},
+                    .resolver = fw::Resolver(impl),
+                    .app = app};
+    auto body = builtins->find(c.command);
+    ASSERT_NE(body, nullptr) << c.command;
+    body(call);
+    ASSERT_TRUE(answer.has_value()) << c.command << " answers at once";
+    EXPECT_EQ(*answer, std::pair(400, std::string("\"the window is closing\"")))
+        << c.command << " " << c.args;
   }
 }
 

@@ -100,11 +100,12 @@ void touch(const fs::path& p) {
   write_file(p, "");
 }
 
+// The test program's own folder is one of the places: the engine folder beside
+// it is then made inside the private tmpfs, never in the real folder, which
+// the end-to-end test below fills and removes while this one may run.
 TEST(EngineLookup, FixedPlacesInOrder) {
-  const fs::path beside = sys::current_exe()->parent_path() / "engine";
-  fs::create_directories(beside);
   if (!fs::is_directory("/opt")) GTEST_SKIP() << "no /opt";
-  const std::vector<fs::path> places = {"/opt", "/usr/bin", beside};
+  const std::vector<fs::path> places = {"/opt", "/usr/bin", sys::current_exe()->parent_path()};
   const std::pair<std::string (*)(), const char*> cases[] = {
       {[] {
          touch("/opt/velto-remote-desktop/veltoremotedesktop");
@@ -119,12 +120,19 @@ TEST(EngineLookup, FixedPlacesInOrder) {
          return find_remote_engine().value_or("none").string();
        },
        "/usr/bin/veltoremotedesktop"},
+      {[] {
+         touch(sys::current_exe()->parent_path() / "engine" / "veltoremotedesktop");
+         return find_remote_engine().value_or("none").string();
+       },
+       "beside"},
       {[] { return find_remote_engine().value_or("none").string(); }, "none"},
   };
+  const std::string beside =
+      (sys::current_exe()->parent_path() / "engine" / "veltoremotedesktop").string();
   for (const auto& [probe, expected] : cases) {
     auto found = in_private_mounts(places, probe);
     if (!found) GTEST_SKIP() << "no private mount namespace here";
-    EXPECT_EQ(*found, expected);
+    EXPECT_EQ(*found, std::string_view(expected) == "beside" ? beside : expected);
   }
 }
 
@@ -284,10 +292,26 @@ TEST(RdCommands, StartRunsTheUserServiceWhateverItsExit) {
 
 // The engine beside the test program is candidate 1; the fixed places must
 // be empty on the test machine.
+// The engine folder beside the test program, where the shell looks first;
+// gone before and after, whatever the test went through.
+class EngineFolder {
+ public:
+  EngineFolder() { fs::remove_all(dir_); }
+  ~EngineFolder() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path engine() const { return dir_ / "veltoremotedesktop"; }
+
+ private:
+  fs::path dir_ = sys::current_exe()->parent_path() / "engine";
+};
+
 TEST(RdCommands, EngineCommandsEndToEnd) {
   for (const char* fixed :
        {"/opt/velto-remote-desktop/veltoremotedesktop", "/usr/bin/veltoremotedesktop"})
     if (fs::exists(fixed)) GTEST_SKIP() << fixed << " is installed on this machine";
+  const EngineFolder folder;
   TempDir tmp;
   StandInDir bin(tmp / "bin");
   // pkexec records whether APPDIR reached it, then its arguments.
@@ -305,7 +329,7 @@ TEST(RdCommands, EngineCommandsEndToEnd) {
   EXPECT_EQ(set_password("goodpassword").json, R"("engine not installed")");
   EXPECT_EQ(set_password("short").json, R"("bad password")");
 
-  const fs::path engine = sys::current_exe()->parent_path() / "engine" / "veltoremotedesktop";
+  const fs::path engine = folder.engine();
   fs::create_directories(engine.parent_path());
   write_script(engine,
                "#!/bin/sh\nprintf '%s|%s\\n' \"$APPDIR\" \"$*\" >> '" +
@@ -329,7 +353,6 @@ TEST(RdCommands, EngineCommandsEndToEnd) {
   EXPECT_EQ(set.json, "null");
   EXPECT_EQ(log_lines(bin.log("pkexec")),
             std::vector<std::string>{"unset|" + engine.string() + " --password long enough"});
-  fs::remove_all(engine.parent_path());
 }
 
 }  // namespace
