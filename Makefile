@@ -7,8 +7,11 @@ CMAKE_FLAGS ?=
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
+# `make sanitize`: the unit, integration and end-to-end layers again in a build
+# with ASan and UBSan, leak detection on.
+SANITIZE_BUILD ?= build-sanitize
 
-.PHONY: deps configure build run test bench fuzz clean
+.PHONY: deps configure build run test bench fuzz sanitize clean
 
 deps:
 	@scripts/install-deps
@@ -36,5 +39,9 @@ fuzz:
 	@cmake --build $(FUZZ_BUILD) --target fuzz_targets -j $(JOBS)
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) scripts/run-fuzz $(FUZZ_BUILD)
 
+sanitize:
+	@$(MAKE) --no-print-directory build BUILD=$(SANITIZE_BUILD) CMAKE_FLAGS="$(CMAKE_FLAGS) -DVELTO_SANITIZE=ON"
+	@scripts/run-sanitized-tests $(SANITIZE_BUILD) $(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(SANITIZE_BUILD)
