@@ -35,7 +35,7 @@ struct AppState {
   SetupStep setup;
 
   GRef<WebKitWebContext> web_context;  // main
-  GMainLoop* loop = nullptr;           // main; owned by the state
+  GMainLoop* loop = nullptr;           // main; owned for the process
   std::atomic<int> exit_code{0};
   std::atomic<bool> exit_requested{false};
   bool setup_done = false;             // main
@@ -49,11 +49,6 @@ struct AppState {
 
   std::mutex listeners_mutex;
   std::map<std::string, std::vector<std::function<void(const Json&)>>, std::less<>> listeners;
-
-  // The last holder of the state is gone, so nothing can run or quit the loop.
-  ~AppState() {
-    if (loop) g_main_loop_unref(loop);
-  }
 };
 
 // app.cpp: ends the loop if it runs; main thread.
