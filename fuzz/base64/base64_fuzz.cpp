@@ -14,7 +14,8 @@
 
 namespace {
 
-constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::string_view kBlanks = "\t\n\r ";
 
 // The rules written out plainly: blanks skipped, the first "=" ends the data,
@@ -67,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const auto got = velto::decode_base64(text);
   const auto want = reference_decode(text);
-  if (got.has_value() != want.has_value()) fail("accepted where the rules refuse, or the other way round", text);
+  if (got.has_value() != want.has_value())
+    fail("accepted where the rules refuse, or the other way round", text);
   if (!got && got.error() != "bad base64") fail("an error other than \"bad base64\"", text);
   if (got && *got != *want) fail("decoded bytes differ from the rules", text);
 

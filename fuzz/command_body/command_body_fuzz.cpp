@@ -49,15 +49,20 @@ Json reference_parse(std::string_view text) {
 }
 
 [[noreturn]] void fail(const char* what, std::string_view key, std::string_view detail) {
-  std::fprintf(stderr, "%s (key \"%.*s\"): %.*s\n", what, int(key.size()), key.data(), int(detail.size()),
-               detail.data());
+  std::fprintf(stderr, "%s (key \"%.*s\"): %.*s\n", what, int(key.size()), key.data(),
+               int(detail.size()), detail.data());
   std::abort();
 }
 
 fw::Invoke call_with(std::variant<Json, std::vector<uint8_t>> body) {
   const std::string command(kCommand);
-  return fw::Invoke{command, std::move(body), std::nullopt, {},
-                    fw::Resolver(std::make_shared<fw::Resolver::Impl>(command, nullptr)), nullptr, nullptr};
+  return fw::Invoke{command,
+                    std::move(body),
+                    std::nullopt,
+                    {},
+                    fw::Resolver(std::make_shared<fw::Resolver::Impl>(command, nullptr)),
+                    nullptr,
+                    nullptr};
 }
 
 // A refusal must say which key of which command was wrong.
@@ -83,21 +88,24 @@ void check_readers(const fw::Invoke& call, const Json* body, std::string_view ke
 
   auto text = fw::args::string(call, key);
   if (body && given && v->is_string()) {
-    if (!text || *text != v->get_ref<const std::string&>()) fail("string reader changed the text", key, "string");
+    if (!text || *text != v->get_ref<const std::string&>())
+      fail("string reader changed the text", key, "string");
   } else {
     expect_refusal(text, key, "string");
   }
 
   auto opt_text = fw::args::opt_string(call, key);
   if (body && (!given || v->is_string())) {
-    if (!opt_text || opt_text->has_value() != given || (given && **opt_text != v->get_ref<const std::string&>()))
+    if (!opt_text || opt_text->has_value() != given ||
+        (given && **opt_text != v->get_ref<const std::string&>()))
       fail("optional string reader disagrees", key, "opt_string");
   } else {
     expect_refusal(opt_text, key, "opt_string");
   }
 
   auto whole = fw::args::opt_u64(call, key);
-  const bool u64_ok = given && (v->is_number_unsigned() || (v->is_number_integer() && v->get<int64_t>() >= 0));
+  const bool u64_ok =
+      given && (v->is_number_unsigned() || (v->is_number_integer() && v->get<int64_t>() >= 0));
   if (body && (!given || u64_ok)) {
     if (!whole || whole->has_value() != given || (given && **whole != v->get<uint64_t>()))
       fail("u64 reader disagrees", key, "opt_u64");
@@ -108,10 +116,8 @@ void check_readers(const fw::Invoke& call, const Json* body, std::string_view ke
   auto number = fw::args::opt_number(call, key);
   if (body && (!given || v->is_number())) {
     if (!number || number->has_value() != given) fail("number reader disagrees", key, "opt_number");
-    if (given) {
-      const double want = v->get<double>();
-      if (!(**number == want) && !(**number != **number && want != want)) fail("number reader changed the value", key, "opt_number");
-    }
+    if (given && **number != v->get<double>())
+      fail("number reader changed the value", key, "opt_number");
   } else {
     expect_refusal(number, key, "opt_number");
   }
@@ -125,7 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Json got = fw::detail::parse_json_body(text);
   const Json want = reference_parse(text);
   if (got.is_discarded() != want.is_discarded())
-    fail(got.is_discarded() ? "refused a body the general parser reads" : "read a body the rules refuse", "", text);
+    fail(got.is_discarded() ? "refused a body the general parser reads"
+                            : "read a body the rules refuse",
+         "", text);
   if (!got.is_discarded() && got != want) fail("fast and general parsers disagree", "", text);
 
   // The call as the bridge builds it: named arguments, or the raw bytes.

@@ -10,13 +10,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "detail/engine.hpp"
 
@@ -26,15 +25,18 @@ using nlohmann::json;
 constexpr size_t kMaxDepth = 512;
 
 [[noreturn]] void fail(const char* what, std::string_view text) {
-  std::fprintf(stderr, "%s: \"%.*s\" (%zu bytes)\n", what, int(std::min<size_t>(text.size(), 300)), text.data(),
-               text.size());
+  std::fprintf(stderr, "%s: \"%.*s\" (%zu bytes)\n", what, int(std::min<size_t>(text.size(), 300)),
+               text.data(), text.size());
   std::abort();
 }
 
 std::optional<std::pair<char32_t, size_t>> decode_strict(std::string_view s) {
   const auto b = [&](size_t i) { return char32_t(static_cast<unsigned char>(s[i])); };
   if (b(0) < 0x80) return std::pair{b(0), size_t(1)};
-  const size_t len = b(0) >= 0xC2 && b(0) <= 0xDF ? 2 : b(0) >= 0xE0 && b(0) <= 0xEF ? 3 : b(0) >= 0xF0 && b(0) <= 0xF4 ? 4 : 0;
+  const size_t len = b(0) >= 0xC2 && b(0) <= 0xDF   ? 2
+                     : b(0) >= 0xE0 && b(0) <= 0xEF ? 3
+                     : b(0) >= 0xF0 && b(0) <= 0xF4 ? 4
+                                                    : 0;
   if (len == 0 || s.size() < len) return std::nullopt;
   char32_t cp = b(0) & (0x7F >> len);
   for (size_t i = 1; i < len; ++i) {
@@ -57,7 +59,8 @@ bool well_formed(std::string_view s) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // Characters of well-formed text, as (code point, bytes) pairs.
@@ -81,7 +84,8 @@ std::string_view trim_start(std::string_view s) {
 
 std::string_view trim_end(std::string_view s) {
   auto chars = characters(s);
-  for (auto it = chars.rbegin(); it != chars.rend() && is_white_space(it->first); ++it) s.remove_suffix(it->second);
+  for (auto it = chars.rbegin(); it != chars.rend() && is_white_space(it->first); ++it)
+    s.remove_suffix(it->second);
   return s;
 }
 
@@ -107,7 +111,8 @@ json answer_for(std::string_view line) {
   }
   info["installed"] = true;
   const auto service = info.find("service");
-  if (service == info.end() || !service->is_boolean() || !service->get<bool>()) info["id"] = nullptr;
+  if (service == info.end() || !service->is_boolean() || !service->get<bool>())
+    info["id"] = nullptr;
   return info;
 }
 
@@ -132,14 +137,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string output = velto::remote::trimmed_text(bytes);
   if (!well_formed(output)) fail("trimmed output is not well-formed UTF-8", output);
   if (trim_end(trim_start(output)) != output) fail("white space left at an end", output);
-  if (well_formed(bytes) && output != trim_end(trim_start(bytes))) fail("well-formed output changed", bytes);
+  if (well_formed(bytes) && output != trim_end(trim_start(bytes)))
+    fail("well-formed output changed", bytes);
 
   const json got = velto::remote::info_from_output(output);
-  if (!got.is_object() || got.value("installed", json()) != json(true)) fail("answer without installed true", output);
+  if (!got.is_object() || got.value("installed", json()) != json(true))
+    fail("answer without installed true", output);
   const auto line = picked_line(output);
   // Where a line ends in white space that JSON does not know, reading it with
   // or without that end are both fair.
   const json want = answer_for(line.value_or("{}"));
-  if (got != want && !(line && got == answer_for(trim_end(*line)))) fail("answer differs from the rules", output);
+  if (got != want && !(line && got == answer_for(trim_end(*line))))
+    fail("answer differs from the rules", output);
   return 0;
 }

@@ -8,12 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "http.hpp"
 #include "shared_signin/shared_signin.hpp"
@@ -49,7 +48,8 @@ std::expected<json, NetErrorKind> reference(const Reply& r) {
   if (body.starts_with("\xEF\xBB\xBF") || body.find('\0') != std::string_view::npos)
     return std::unexpected(NetErrorKind::bad_reply);
   json value = json::parse(body.begin(), body.end(), nullptr, false);
-  if (value.is_discarded() || depth_of(value) > kMaxDepth) return std::unexpected(NetErrorKind::bad_reply);
+  if (value.is_discarded() || depth_of(value) > kMaxDepth)
+    return std::unexpected(NetErrorKind::bad_reply);
   return value;
 }
 
@@ -61,8 +61,8 @@ bool reference_header_value(std::string_view text) {
 
 [[noreturn]] void fail(const char* what, const Reply& r) {
   std::fprintf(stderr, "%s: status %ld, headers %d, body %d, %zu bytes: \"%.*s\"\n", what, r.status,
-               r.headers_complete, r.body_complete, r.body.size(), int(std::min<size_t>(r.body.size(), 300)),
-               r.body.data());
+               r.headers_complete, r.body_complete, r.body.size(),
+               int(std::min<size_t>(r.body.size(), 300)), r.body.data());
   std::abort();
 }
 
@@ -80,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const auto got = shared_signin::read_json_reply(reply);
   const auto want = reference(reply);
-  if (got.has_value() != want.has_value()) fail(got ? "accepted a reply the rules refuse" : "refused a good reply", reply);
+  if (got.has_value() != want.has_value())
+    fail(got ? "accepted a reply the rules refuse" : "refused a good reply", reply);
   if (!got && got.error() != want.error()) fail("wrong kind of failure", reply);
   if (got && *got != *want) fail("value differs from the body's JSON", reply);
 

@@ -17,13 +17,14 @@
 namespace {
 
 bool kept(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_';
 }
 
 bool has_accepted_ending(std::string_view name) {
   std::string lower(name);
-  std::ranges::transform(lower, lower.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
+  std::ranges::transform(lower, lower.begin(),
+                         [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
   for (std::string_view ending : {".exe", ".msi", ".appimage", ".deb"})
     if (lower.ends_with(ending)) return true;
   return false;
@@ -52,7 +53,8 @@ bool is_subsequence(std::string_view part, std::string_view whole) {
 }
 
 [[noreturn]] void fail(const char* what, std::string_view proposed, std::string_view got) {
-  std::fprintf(stderr, "%s: proposed %zu bytes, got \"%.*s\"\n", what, proposed.size(), int(got.size()), got.data());
+  std::fprintf(stderr, "%s: proposed %zu bytes, got \"%.*s\"\n", what, proposed.size(),
+               int(got.size()), got.data());
   std::abort();
 }
 
@@ -71,11 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::string& name = *got;
   if (name.empty() || name.size() > 128) fail("length out of bounds", proposed, name);
-  if (!std::ranges::all_of(name, kept)) fail("holds a character outside the kept set", proposed, name);
-  if (name.front() == '.' || name.front() == '-' || name.back() == '.') fail("dot or dash at an end", proposed, name);
+  if (!std::ranges::all_of(name, kept))
+    fail("holds a character outside the kept set", proposed, name);
+  if (name.front() == '.' || name.front() == '-' || name.back() == '.')
+    fail("dot or dash at an end", proposed, name);
   if (!has_accepted_ending(name)) fail("no accepted ending", proposed, name);
   const size_t slash = proposed.find_last_of("/\\");
-  if (!is_subsequence(name, slash == std::string_view::npos ? proposed : proposed.substr(slash + 1)))
+  if (!is_subsequence(name,
+                      slash == std::string_view::npos ? proposed : proposed.substr(slash + 1)))
     fail("not taken from the last path part", proposed, name);
   if (!want || *want != name) fail("differs from the rules", proposed, name);
   const auto again = velto::check_installer_name(name);

@@ -12,12 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "shared_signin/shared_signin.hpp"
 
@@ -38,11 +37,15 @@ bool valid_user_id(const std::string& id) {
 bool valid_token(const std::string& token) {
   if (token.size() < 16 || token.size() > 4096) return false;
   for (unsigned char c : token)
-    if (!(c < 128 && std::isalnum(c)) && std::string_view("+-./=_~").find(char(c)) == std::string_view::npos) return false;
+    if (!(c < 128 && std::isalnum(c)) &&
+        std::string_view("+-./=_~").find(char(c)) == std::string_view::npos)
+      return false;
   return true;
 }
 
-bool valid(const SharedRecord& r) { return r.v == 1 && valid_user_id(r.user_id) && valid_token(r.refresh_token); }
+bool valid(const SharedRecord& r) {
+  return r.v == 1 && valid_user_id(r.user_id) && valid_token(r.refresh_token);
+}
 
 // One field from its JSON value; false for a value of the wrong type or range.
 bool take_field(size_t field, const json& value, SharedRecord& r) {
@@ -70,10 +73,12 @@ bool take_field(size_t field, const json& value, SharedRecord& r) {
 
 std::optional<SharedRecord> reference_decode(std::string_view text) {
   // A NUL is never part of a JSON text; a byte order mark is not white space.
-  if (text.find('\0') != std::string_view::npos || text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  if (text.find('\0') != std::string_view::npos || text.starts_with("\xEF\xBB\xBF"))
+    return std::nullopt;
   bool duplicate = false;
   std::set<std::string> seen;
-  const json::parser_callback_t note_keys = [&](int depth, json::parse_event_t event, json& parsed) {
+  const json::parser_callback_t note_keys = [&](int depth, json::parse_event_t event,
+                                                json& parsed) {
     if (event == json::parse_event_t::key && depth == 1) {
       const auto& name = parsed.get_ref<const std::string&>();
       for (std::string_view field : kFields)
@@ -107,7 +112,8 @@ std::optional<SharedRecord> reference_decode(std::string_view text) {
 }
 
 [[noreturn]] void fail(const char* what, std::string_view text) {
-  std::fprintf(stderr, "%s: \"%.*s\"\n", what, int(std::min<size_t>(text.size(), 400)), text.data());
+  std::fprintf(stderr, "%s: \"%.*s\"\n", what, int(std::min<size_t>(text.size(), 400)),
+               text.data());
   std::abort();
 }
 
@@ -115,7 +121,8 @@ void check_round_trip(const SharedRecord& r) {
   const std::string text = shared_signin::encode_shared_record(r);
   if (text.empty() || text.front() != '{' || text.find_first_of(" \t\r\n") != std::string::npos)
     fail("written text is not one compact object", text);
-  if (shared_signin::decode_shared_record(text) != r) fail("written record does not read back", text);
+  if (shared_signin::decode_shared_record(text) != r)
+    fail("written record does not read back", text);
   const std::string array = json::array({r.v, r.user_id, r.refresh_token, r.updated_at}).dump();
   if (shared_signin::decode_shared_record(array) != r) fail("array form does not read back", array);
 }
@@ -143,7 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const SharedRecord candidate{1, user, token, time};
     if (made.has_value() != valid(candidate)) fail("construction disagrees with the rules", text);
     if (made) {
-      if (made->user_id != user || made->refresh_token != token || made->v != 1) fail("construction changed a field", text);
+      if (made->user_id != user || made->refresh_token != token || made->v != 1)
+        fail("construction changed a field", text);
       check_round_trip(*made);
       check_round_trip(candidate);
     }

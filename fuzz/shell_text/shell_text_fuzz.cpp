@@ -24,8 +24,8 @@ namespace {
 namespace rules = velto::rules;
 
 [[noreturn]] void fail(const char* what, std::string_view text) {
-  std::fprintf(stderr, "%s: \"%.*s\" (%zu bytes)\n", what, int(std::min<size_t>(text.size(), 300)), text.data(),
-               text.size());
+  std::fprintf(stderr, "%s: \"%.*s\" (%zu bytes)\n", what, int(std::min<size_t>(text.size(), 300)),
+               text.data(), text.size());
   std::abort();
 }
 
@@ -35,7 +35,10 @@ namespace rules = velto::rules;
 std::optional<std::pair<char32_t, size_t>> decode_strict(std::string_view s) {
   const auto b = [&](size_t i) { return char32_t(static_cast<unsigned char>(s[i])); };
   if (b(0) < 0x80) return std::pair{b(0), size_t(1)};
-  const size_t len = b(0) >= 0xC2 && b(0) <= 0xDF ? 2 : b(0) >= 0xE0 && b(0) <= 0xEF ? 3 : b(0) >= 0xF0 && b(0) <= 0xF4 ? 4 : 0;
+  const size_t len = b(0) >= 0xC2 && b(0) <= 0xDF   ? 2
+                     : b(0) >= 0xE0 && b(0) <= 0xEF ? 3
+                     : b(0) >= 0xF0 && b(0) <= 0xF4 ? 4
+                                                    : 0;
   if (len == 0 || s.size() < len) return std::nullopt;
   char32_t cp = b(0) & (0x7F >> len);
   for (size_t i = 1; i < len; ++i) {
@@ -112,18 +115,31 @@ std::optional<std::pair<std::u16string, size_t>> read_literal(std::string_view t
     if (++i == text.size()) return std::nullopt;
     const char e = text[i++];
     switch (e) {
-      case 'b': value += u'\b'; break;
-      case 'f': value += u'\f'; break;
-      case 'n': value += u'\n'; break;
-      case 'r': value += u'\r'; break;
-      case 't': value += u'\t'; break;
-      case 'v': value += u'\v'; break;
+      case 'b':
+        value += u'\b';
+        break;
+      case 'f':
+        value += u'\f';
+        break;
+      case 'n':
+        value += u'\n';
+        break;
+      case 'r':
+        value += u'\r';
+        break;
+      case 't':
+        value += u'\t';
+        break;
+      case 'v':
+        value += u'\v';
+        break;
       case '0':
         if (i < text.size() && text[i] >= '0' && text[i] <= '9') return std::nullopt;
         value += u'\0';
         break;
       case 'x': {
-        if (i + 2 > text.size() || hex_value(text[i]) < 0 || hex_value(text[i + 1]) < 0) return std::nullopt;
+        if (i + 2 > text.size() || hex_value(text[i]) < 0 || hex_value(text[i + 1]) < 0)
+          return std::nullopt;
         value += char16_t(hex_value(text[i]) * 16 + hex_value(text[i + 1]));
         i += 2;
         break;
@@ -168,20 +184,24 @@ void check_literal(std::string_view text) {
   const std::string literal = rules::quote_literal(text);
   const auto read = read_literal(literal);
   if (!read || read->second != literal.size()) fail("not one well-formed string literal", literal);
-  if (read->first != utf16(decode_lossy(text).points)) fail("literal does not read back as the text", text);
+  if (read->first != utf16(decode_lossy(text).points))
+    fail("literal does not read back as the text", text);
 }
 
 // The prelude: each value in a literal, each line ended by ";" and a line feed.
 void check_prelude(std::string_view address, std::string_view language) {
   const std::string script = rules::main_init_script(address, language, "BRIDGE");
   std::string_view rest = script;
-  for (auto [name, value] : {std::pair{"window.__VL_PANEL_URL=", address}, std::pair{"window.__VL_BOOT_LANG=", language}}) {
+  for (auto [name, value] : {std::pair{"window.__VL_PANEL_URL=", address},
+                             std::pair{"window.__VL_BOOT_LANG=", language}}) {
     if (!rest.starts_with(name)) fail("prelude line does not start with its global", script);
     rest.remove_prefix(std::string_view(name).size());
     const auto read = read_literal(rest);
-    if (!read || read->first != utf16(decode_lossy(value).points)) fail("prelude value does not read back", script);
+    if (!read || read->first != utf16(decode_lossy(value).points))
+      fail("prelude value does not read back", script);
     rest.remove_prefix(read->second);
-    if (!rest.starts_with(";\n")) fail("prelude line is not ended by a semicolon and a line feed", script);
+    if (!rest.starts_with(";\n"))
+      fail("prelude line is not ended by a semicolon and a line feed", script);
     rest.remove_prefix(2);
   }
   if (rest != "BRIDGE") fail("bridge script not appended unchanged", script);
@@ -196,21 +216,26 @@ void check_speech_cut(std::string_view text) {
   if (kept.points.size() > rules::kSpeechTextLimit) fail("speech cut over the limit", text);
   if (all.well_formed) {
     size_t want = 0;
-    for (size_t i = 0; i < std::min(all.lengths.size(), rules::kSpeechTextLimit); ++i) want += all.lengths[i];
-    if (cut.size() != want || !kept.well_formed) fail("speech cut not at the limit's character boundary", text);
+    for (size_t i = 0; i < std::min(all.lengths.size(), rules::kSpeechTextLimit); ++i)
+      want += all.lengths[i];
+    if (cut.size() != want || !kept.well_formed)
+      fail("speech cut not at the limit's character boundary", text);
   }
   const auto args = rules::speak_args(text, std::nullopt, 1.0f);
-  if (args.size() < 2 || args.back() != text || args[args.size() - 2] != "--") fail("spoken text not after --", text);
+  if (args.size() < 2 || args.back() != text || args[args.size() - 2] != "--")
+    fail("spoken text not after --", text);
 }
 
 void check_label(std::string_view text) {
   std::string want;
   for (char c : text) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '_' || c == '-';
     if (ok && want.size() < 48) want += c;
   }
   if (want.empty()) want = rules::kDefaultPanelLabel;
-  if (rules::panel_label(std::string(text)) != want) fail("panel label differs from its rule", text);
+  if (rules::panel_label(std::string(text)) != want)
+    fail("panel label differs from its rule", text);
 }
 
 // ---------------------------------------------------------------- start-up
@@ -222,13 +247,15 @@ void check_start_address(const std::vector<std::string>& args) {
   if (args.size() >= 2) {
     const auto candidate = url::parse(args[1]);
     const auto platform = url::parse(start);
-    platform_address = candidate && platform && candidate->scheme() == "https" && candidate->has_host() &&
-                       candidate->host() == platform->host();
+    platform_address = candidate && platform && candidate->scheme() == "https" &&
+                       candidate->has_host() && candidate->host() == platform->host();
   }
-  if (chosen != (platform_address ? args[1] : std::string(start))) fail("start address chosen against the rule", chosen);
+  if (chosen != (platform_address ? args[1] : std::string(start)))
+    fail("start address chosen against the rule", chosen);
   if (args.size() > 2) {
     const std::vector<std::string> first_two(args.begin(), args.begin() + 2);
-    if (rules::choose_start_address(first_two, start) != chosen) fail("a later argument changed the choice", chosen);
+    if (rules::choose_start_address(first_two, start) != chosen)
+      fail("a later argument changed the choice", chosen);
   }
   const auto flags = rules::find_signin_flags(args);
   if (flags.signout != (std::ranges::find(args, "--velto-signout") != args.end()) ||

@@ -49,8 +49,10 @@ void check_match(const url::Pattern& pattern, const std::string& address) {
   if (auto parsed = url::parse(address)) (void)pattern.test(*parsed);
   const auto spent = std::chrono::steady_clock::now() - start;
   if (spent > kMatchBudget) {
-    std::fprintf(stderr, "pattern \"%s\" took %lld ms on an address of %zu bytes\n", pattern.text().c_str(),
-                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(spent).count()),
+    std::fprintf(stderr, "pattern \"%s\" took %lld ms on an address of %zu bytes\n",
+                 pattern.text().c_str(),
+                 static_cast<long long>(
+                     std::chrono::duration_cast<std::chrono::milliseconds>(spent).count()),
                  address.size());
     std::abort();
   }
@@ -62,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const size_t newline = input.find('\n');
   const std::string_view source = input.substr(0, newline);
-  const std::string_view rest = newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1);
+  const std::string_view rest =
+      newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1);
 
   for (auto pattern : {url::Pattern::compile(source), url::Pattern::compile_access(source)}) {
     if (!pattern) continue;
