@@ -74,6 +74,7 @@ TEST(Prelude, QuotedLiteralEscapes) {
       {"backslash and quotes", R"(a\b"c'd)", R"("a\\b\"c'd")"},
       {"tab cr lf", "a\tb\rc\nd", R"("a\tb\rc\nd")"},
       {"nul", std::string("a\0b", 3), R"("a\0b")"},
+      {"nul before a digit is no octal escape", std::string("a\0" "7\0", 4), R"("a\u{0}7\0")"},
       {"other control characters", "\x01\x1f\x7f", R"("\u{1}\u{1f}\u{7f}")"},
       {"printable non-ASCII kept", "کارپین é", "\"کارپین é\""},
       {"combining mark escaped", "e\u0301", R"("e\u{301}")"},

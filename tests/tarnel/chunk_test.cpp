@@ -212,6 +212,8 @@ TEST(CheckInstallerName, CleansAndChecksEndings) {
       {"non-ASCII letters dropped", "caf\xC3\xA9-app.deb", "caf-app.deb", true},
       {"trailing dot after an ending", "app.deb.", "app.deb", true},
       {"leading dots removed", "...hidden.deb", "hidden.deb", true},
+      {"leading dashes and dots removed", "-.--rf.AppImage", "rf.AppImage", true},
+      {"only dashes", "--", "bad installer name", false},
       {"last ending accepted", "app.tar.deb", "app.tar.deb", true},
       {"128 kept characters", kept128, kept128, true},
       {"129 kept characters", kept129, "bad installer name", false},

@@ -28,7 +28,8 @@ std::expected<std::string, std::string> check_installer_name(std::string_view pr
     proposed.remove_prefix(slash + 1);
   std::string name;
   std::ranges::copy_if(proposed, std::back_inserter(name), is_kept_name_char);
-  const auto first = name.find_first_not_of('.');
+  // A leading dash would read as an option wherever the bare name is passed on.
+  const auto first = name.find_first_not_of(".-");
   if (first == std::string::npos) return std::unexpected("bad installer name");
   name = name.substr(first, name.find_last_not_of('.') - first + 1);
   if (name.size() > 128) return std::unexpected("bad installer name");

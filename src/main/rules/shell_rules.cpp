@@ -121,7 +121,9 @@ std::string quote_literal(std::string_view text) {
         out += "\\n";
         break;
       case '\0':
-        out += "\\0";
+        // "\0" before a digit would read as an octal escape: another character, or a
+        // syntax error in strict code.
+        out += text.size() > 1 && text[1] >= '0' && text[1] <= '9' ? "\\u{0}" : "\\0";
         break;
       default:
         if (needs_unicode_escape(c)) {
