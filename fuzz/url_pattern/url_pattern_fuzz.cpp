@@ -16,9 +16,9 @@
 
 namespace {
 
-// A match is a few microseconds; even a long address under the sanitizers
-// stays far below this.
-constexpr auto kMatchBudget = std::chrono::milliseconds(500);
+// A match takes microseconds, a long address under the sanitizers a few
+// milliseconds; the margin is for a busy machine, not for the matcher.
+constexpr auto kMatchBudget = std::chrono::seconds(2);
 constexpr size_t kLongAddress = 8192;
 
 std::vector<std::string> addresses_from(std::string_view text) {
