@@ -18,27 +18,16 @@
 #include "framework/framework.hpp"
 #include "json_body.hpp"
 #include "resolver.hpp"
+#include "oracle.hpp"
 
 namespace {
 
+using fuzz_oracle::depth_of;
+using fuzz_oracle::kMaxDepth;
+
 using fw::Json;
 
-constexpr size_t kMaxDepth = 512;
 constexpr std::string_view kCommand = "velto_fuzz_command";
-
-size_t depth_of(const Json& value) {
-  size_t deepest = 0;
-  std::vector<std::pair<const Json*, size_t>> pending;
-  if (value.is_structured()) pending.emplace_back(&value, 1);
-  while (!pending.empty()) {
-    auto [node, depth] = pending.back();
-    pending.pop_back();
-    deepest = std::max(deepest, depth);
-    for (const auto& child : *node)
-      if (child.is_structured()) pending.emplace_back(&child, depth + 1);
-  }
-  return deepest;
-}
 
 Json reference_parse(std::string_view text) {
   const Json discarded(Json::value_t::discarded);

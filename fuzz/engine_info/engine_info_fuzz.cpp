@@ -18,35 +18,16 @@
 #include <vector>
 
 #include "detail/engine.hpp"
+#include "oracle.hpp"
 
 namespace {
 
+using fuzz_oracle::decode_strict;
+using fuzz_oracle::depth_of;
+using fuzz_oracle::fail;
+using fuzz_oracle::kMaxDepth;
+
 using nlohmann::json;
-constexpr size_t kMaxDepth = 512;
-
-[[noreturn]] void fail(const char* what, std::string_view text) {
-  std::fprintf(stderr, "%s: \"%.*s\" (%zu bytes)\n", what, int(std::min<size_t>(text.size(), 300)),
-               text.data(), text.size());
-  std::abort();
-}
-
-std::optional<std::pair<char32_t, size_t>> decode_strict(std::string_view s) {
-  const auto b = [&](size_t i) { return char32_t(static_cast<unsigned char>(s[i])); };
-  if (b(0) < 0x80) return std::pair{b(0), size_t(1)};
-  const size_t len = b(0) >= 0xC2 && b(0) <= 0xDF   ? 2
-                     : b(0) >= 0xE0 && b(0) <= 0xEF ? 3
-                     : b(0) >= 0xF0 && b(0) <= 0xF4 ? 4
-                                                    : 0;
-  if (len == 0 || s.size() < len) return std::nullopt;
-  char32_t cp = b(0) & (0x7F >> len);
-  for (size_t i = 1; i < len; ++i) {
-    if ((b(i) & 0xC0) != 0x80) return std::nullopt;
-    cp = cp << 6 | (b(i) & 0x3F);
-  }
-  const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  return std::pair{cp, len};
-}
 
 bool well_formed(std::string_view s) {
   while (!s.empty()) {
@@ -87,20 +68,6 @@ std::string_view trim_end(std::string_view s) {
   for (auto it = chars.rbegin(); it != chars.rend() && is_white_space(it->first); ++it)
     s.remove_suffix(it->second);
   return s;
-}
-
-size_t depth_of(const json& value) {
-  size_t deepest = 0;
-  std::vector<std::pair<const json*, size_t>> pending;
-  if (value.is_structured()) pending.emplace_back(&value, 1);
-  while (!pending.empty()) {
-    auto [node, depth] = pending.back();
-    pending.pop_back();
-    deepest = std::max(deepest, depth);
-    for (const auto& child : *node)
-      if (child.is_structured()) pending.emplace_back(&child, depth + 1);
-  }
-  return deepest;
 }
 
 json answer_for(std::string_view line) {

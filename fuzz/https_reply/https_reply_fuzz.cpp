@@ -16,28 +16,16 @@
 
 #include "http.hpp"
 #include "shared_signin/shared_signin.hpp"
+#include "oracle.hpp"
 
 namespace {
+
+using fuzz_oracle::depth_of;
+using fuzz_oracle::kMaxDepth;
 
 using nlohmann::json;
 using shared_signin::NetErrorKind;
 using shared_signin::Reply;
-
-constexpr size_t kMaxDepth = 512;
-
-size_t depth_of(const json& value) {
-  size_t deepest = 0;
-  std::vector<std::pair<const json*, size_t>> pending;
-  if (value.is_structured()) pending.emplace_back(&value, 1);
-  while (!pending.empty()) {
-    auto [node, depth] = pending.back();
-    pending.pop_back();
-    deepest = std::max(deepest, depth);
-    for (const auto& child : *node)
-      if (child.is_structured()) pending.emplace_back(&child, depth + 1);
-  }
-  return deepest;
-}
 
 std::expected<json, NetErrorKind> reference(const Reply& r) {
   if (!r.headers_complete) return std::unexpected(NetErrorKind::unavailable);
