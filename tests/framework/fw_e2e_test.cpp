@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
-#include <set>
 
 #include "test_support/fake_platform.hpp"
 #include "test_support/process.hpp"
@@ -184,20 +182,6 @@ TEST(FrameworkE2E, EventsReachPageListenersAndNativeListeners) {
   EXPECT_TRUE(contains(seen["bad"]["err"], "invalid event name")) << seen;
   EXPECT_TRUE(contains(seen["cut"]["err"], "not JSON")) << seen;
   EXPECT_TRUE(app.wait_for_stdout_line(R"(NATIVE page-event {"from":"page"})", kWait).has_value());
-}
-
-// Flags that pages raise (POST /__flag/NAME) and wait for (GET answers "yes"), on any host.
-void serve_flags(FakePlatform& platform) {
-  auto raised = std::make_shared<std::pair<std::mutex, std::set<std::string>>>();
-  platform.route("POST", "/__flag/*", [raised](const Request& r) {
-    std::lock_guard lock(raised->first);
-    raised->second.insert(r.path);
-    return Response{200, "text/plain", "", {}};
-  });
-  platform.route("GET", "/__flag/*", [raised](const Request& r) {
-    std::lock_guard lock(raised->first);
-    return Response{200, "text/plain", raised->second.contains(r.path) ? "yes" : "no", {}};
-  });
 }
 
 const std::string kFlags = R"(

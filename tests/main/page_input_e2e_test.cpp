@@ -3,8 +3,6 @@
 // payloads, and texts with a NUL where the shell passes them to C calls.
 #include <gtest/gtest.h>
 
-#include <mutex>
-#include <set>
 #include <thread>
 
 #include "e2e_fixture.hpp"
@@ -18,19 +16,7 @@ using namespace std::chrono_literals;
 
 class PageInput : public ShellE2E {
  protected:
-  // Flags that pages raise (POST /__flag/NAME) and wait for (GET answers "yes"), on any host.
-  void serve_flags() {
-    auto raised = std::make_shared<std::pair<std::mutex, std::set<std::string>>>();
-    platform.route("POST", "/__flag/*", [raised](const Request& r) {
-      std::lock_guard lock(raised->first);
-      raised->second.insert(r.path);
-      return Response{200, "text/plain", "", {}};
-    });
-    platform.route("GET", "/__flag/*", [raised](const Request& r) {
-      std::lock_guard lock(raised->first);
-      return Response{200, "text/plain", raised->second.contains(r.path) ? "yes" : "no", {}};
-    });
-  }
+  void serve_flags() { test_support::serve_flags(platform); }
 };
 
 const std::string kFlags = R"JS(

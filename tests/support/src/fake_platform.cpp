@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -264,6 +266,19 @@ std::vector<nlohmann::json> FakePlatform::observations() const {
 
 std::string https_origin(const std::string& host, int port) {
   return "https://" + host + (port == 443 ? "" : ":" + std::to_string(port));
+}
+
+void serve_flags(FakePlatform& platform) {
+  auto raised = std::make_shared<std::pair<std::mutex, std::set<std::string>>>();
+  platform.route("POST", "/__flag/*", [raised](const Request& r) {
+    std::lock_guard lock(raised->first);
+    raised->second.insert(r.path);
+    return Response{200, "text/plain", "", {}};
+  });
+  platform.route("GET", "/__flag/*", [raised](const Request& r) {
+    std::lock_guard lock(raised->first);
+    return Response{200, "text/plain", raised->second.contains(r.path) ? "yes" : "no", {}};
+  });
 }
 
 std::string observing_page(const std::string& js_expression, const std::string& observe_url) {

@@ -112,4 +112,7 @@ class FakePlatform {
 [[nodiscard]] std::string observing_page(const std::string& js_expression,
                                          const std::string& observe_url = "/__observe");
 
+// Flags that pages raise (POST /__flag/NAME) and wait for (GET answers "yes"), on any host.
+void serve_flags(FakePlatform& platform);
+
 }  // namespace test_support
