@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using signin_test::ScopedEnv;
 using signin_test::ScratchDir;
+using signin_test::make_socket;
 
 namespace {
 
@@ -203,17 +204,6 @@ std::optional<int> in_child(const std::function<int()>& f, std::chrono::millisec
 std::string read_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-// Makes a listening Unix socket at path; the descriptor stays open.
-void make_socket(const fs::path& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(path.string().size(), sizeof address.sun_path);
-  std::strcpy(address.sun_path, path.c_str());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 }
 
 struct PlantedCase {

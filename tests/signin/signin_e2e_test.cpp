@@ -194,16 +194,6 @@ std::pair<int, std::string> cli_sign_out() {
   return {code, !out.empty() ? out.front() : !err.empty() ? err.front() : ""};
 }
 
-// A listening Unix socket at path, open for as long as the test runs.
-void make_socket(const std::filesystem::path& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(path.string().size(), sizeof address.sun_path);
-  std::strcpy(address.sun_path, path.c_str());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-}
-
 struct PlantedCase {
   const char* name;
   std::function<void(const std::filesystem::path& marker)> plant;

@@ -1,5 +1,10 @@
 #pragma once
-// Test helpers: environment variables set for one scope, and scratch folders.
+// Test helpers: environment variables set for one scope, scratch folders, planted sockets.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -51,5 +56,16 @@ class ScratchDir {
  private:
   std::filesystem::path path_;
 };
+
+// A listening Unix socket at path, open for as long as the test runs.
+inline void make_socket(const std::filesystem::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.string().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+}
 
 }  // namespace signin_test
