@@ -210,13 +210,29 @@ void forget(pid_t pid) {
   w.pids.erase(pid);
 }
 
-Result<ExitStatus> wait_for(pid_t pid) {
-  auto info = ended(pid, true);
+// Whether the child has ended; a failing check counts as ended, since the
+// child can no longer be waited for.
+bool has_ended(pid_t pid) {
+  auto info = ended(pid, false);
+  return !info || info->has_value();
+}
+
+// The child's status once it has ended, reaped; with block, waits for that.
+// A child that cannot be waited for is forgotten.
+Result<std::optional<ExitStatus>> collect(pid_t pid, bool block) {
+  auto info = ended(pid, block);
   if (!info) {
     forget(pid);
     return std::unexpected(info.error());
   }
-  return reap(pid, **info);
+  if (!*info) return std::optional<ExitStatus>();
+  return std::optional(reap(pid, **info));
+}
+
+Result<ExitStatus> wait_for(pid_t pid) {
+  auto status = collect(pid, true);
+  if (!status) return std::unexpected(status.error());
+  return **status;  // a blocking wait answers only once the child has ended
 }
 
 // Reads the captured streams into their sinks, keeping limits.
@@ -273,8 +289,7 @@ class Drain {
 
   bool child_exited(pid_t pid, int pidfd) const {
     if (pidfd >= 0) return fds_[2].revents != 0;
-    auto info = ended(pid, false);
-    return !info || info->has_value();
+    return has_ended(pid);
   }
 
   void read_some(int i) {
@@ -329,12 +344,9 @@ Result<ExitStatus> run(const Command& cmd, std::optional<std::chrono::millisecon
   auto deadline = std::chrono::steady_clock::now() + *limit;
   auto pause = std::chrono::microseconds(200);
   while (true) {
-    auto info = ended(*pid, false);
-    if (!info) {
-      forget(*pid);
-      return std::unexpected(info.error());
-    }
-    if (*info) return reap(*pid, **info);
+    auto status = collect(*pid, false);
+    if (!status) return std::unexpected(status.error());
+    if (*status) return **status;
     if (std::chrono::steady_clock::now() >= deadline) {
       ::kill(-*pid, SIGKILL);
       auto s = wait_for(*pid);
@@ -393,13 +405,7 @@ void end_waited_children(std::chrono::milliseconds grace) {
   if (groups.empty()) return;
   for (pid_t pid : groups) ::kill(-pid, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + grace;
-  const auto all_ended = [&] {
-    return std::ranges::all_of(groups, [](pid_t pid) {
-      auto info = ended(pid, false);
-      return !info || info->has_value();
-    });
-  };
-  while (!all_ended() && std::chrono::steady_clock::now() < deadline)
+  while (!std::ranges::all_of(groups, has_ended) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   // Members that outlived their leader, or ignored the request, end now.
   for (pid_t pid : groups) ::kill(-pid, SIGKILL);
