@@ -22,10 +22,6 @@ std::string ascii_lower(std::string_view text) {
 
 namespace {
 
-std::unexpected<std::string> os_error(int err = errno) {
-  return std::unexpected(sys::os_error_text(err));
-}
-
 // $HOME/Applications, when HOME is set and valid UTF-8.
 std::optional<fs::path> install_folder() {
   const char* home = std::getenv("HOME");

@@ -50,24 +50,22 @@ Result<void> write_all(int fd, const std::vector<uint8_t>& bytes) {
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(sys::os_error_text(errno));
+    if (n < 0) return os_error();
     done += size_t(n);
   }
   return {};
 }
 
-std::unexpected<std::string> os_failure(int err = errno) {
-  return std::unexpected(sys::os_error_text(err));
-}
-
 // Opens a staging file without following a link at its name; the caller closes.
 Result<int> open_staging(const fs::path& path, int flags) {
   const int fd = ::open(path.c_str(), flags | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(sys::os_error_text(errno));
+  if (fd < 0) return os_error();
   return fd;
 }
 
 }  // namespace
+
+std::unexpected<std::string> os_error(int err) { return std::unexpected(sys::os_error_text(err)); }
 
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
@@ -91,20 +89,20 @@ fs::path temp_root() {
 Result<void> ensure_private_dir(const fs::path& dir) {
   std::error_code ec;
   if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
-  if (ec) return std::unexpected(sys::os_error_text(ec.value()));
+  if (ec) return os_error(ec.value());
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return std::unexpected(sys::os_error_text(errno));
+    return os_error();
   const auto not_ours = [&] {
     return std::unexpected("staging folder " + path_text(dir) + " is not a directory of this user");
   };
   // The folder is examined and tightened through one descriptor, so that what
   // is checked is what is changed.
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno == ENOTDIR || errno == ELOOP ? not_ours() : os_failure();
+  if (fd < 0) return errno == ENOTDIR || errno == ELOOP ? not_ours() : os_error();
   struct stat st {};
   Result<void> result;
   if (::fstat(fd, &st) != 0)
-    result = os_failure();
+    result = os_error();
   else if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
     result = not_ours();
   // An own folder that others may enter lets them swap a staged file between
@@ -127,7 +125,7 @@ Result<std::string> begin(DownloadSlot& slot, const fs::path& staging_dir,
   return with_slot(slot, [&](DownloadSlot::Record& record) -> Result<std::string> {
     // A fresh file, never the old one cut short: an installer started from the
     // old one, or a link planted at the name, keeps what it has.
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return os_failure();
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return os_error();
     auto fd = open_staging(path, O_CREAT | O_EXCL);
     if (!fd) return std::unexpected(fd.error());
     ::close(*fd);

@@ -2,6 +2,7 @@
 // Staging of chunked downloads: the slot lock with its poison flag, the
 // private staging folders, and the begin, chunk and cancel steps. No
 // framework calls: the page commands are thin wrappers around these.
+#include <cerrno>
 #include <cstdint>
 #include <exception>
 #include <expected>
@@ -37,6 +38,9 @@ auto with_slot(DownloadSlot& slot, F&& body) -> decltype(body(slot.record)) {
   } guard{slot};
   return body(slot.record);
 }
+
+// The system's text for err (errno by default), as a failed result.
+std::unexpected<std::string> os_error(int err = errno);
 
 // Bytes that are not valid UTF-8 become U+FFFD, as pages receive text.
 std::string lossy_utf8(std::string_view bytes);
