@@ -156,6 +156,15 @@ void remove_own(const HeldLock& lock) {
   (void)remove_if_same(dir_fd->get(), lock.file);
 }
 
+// Removes a lock that was marked as releasing, then unlists it.
+void finish_release(uint64_t id, const HeldLock& lock) {
+  remove_own(lock);
+  auto& r = registry();
+  const std::lock_guard guard(r.mutex);
+  r.held.erase(id);
+  r.changed.notify_all();
+}
+
 void release_held(uint64_t id) {
   auto& r = registry();
   HeldLock lock;
@@ -166,10 +175,7 @@ void release_held(uint64_t id) {
     it->second.releasing = true;
     lock = it->second;
   }
-  remove_own(lock);
-  const std::lock_guard guard(r.mutex);
-  r.held.erase(id);
-  r.changed.notify_all();
+  finish_release(id, lock);
 }
 
 // ---------------------------------------------------------------- taking the lock
@@ -273,9 +279,8 @@ void release_device_locks_before_exit(std::chrono::nanoseconds grace) {
       left.emplace_back(id, lock);
     }
   }
-  for (const auto& entry : left) remove_own(entry.second);
+  for (const auto& [id, lock] : left) finish_release(id, lock);
   std::unique_lock guard(r.mutex);
-  for (const auto& entry : left) r.held.erase(entry.first);
   // Releases that other threads began are a few file steps from done.
   r.changed.wait_for(guard, 2 * kReleaseGateWait, [&] { return r.held.empty(); });
 }
