@@ -151,8 +151,8 @@ nlohmann::json info_from_output(std::string_view output) {
     if (end == std::string_view::npos) end = output.size();
     std::string_view candidate = output.substr(start, end - start);
     if (end < output.size() && candidate.ends_with('\r')) candidate.remove_suffix(1);
-    if (trim_start(candidate).starts_with('{')) {
-      line = trim(candidate);
+    if (const auto text = trim_start(candidate); text.starts_with('{')) {
+      line = trim_end(text);
       break;
     }
     start = end + 1;
