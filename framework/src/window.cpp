@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "detail.hpp"
+#include "json_bound/json_bound.hpp"
 #include "main_thread.hpp"
 
 namespace fw {
@@ -70,8 +71,6 @@ std::string address_of(const WindowOptions& options) {
   return "fw://localhost/" + std::string(path);
 }
 
-bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
 // Texts that GTK and the engine take as C strings would be cut at a NUL.
 Status check_texts(const WindowOptions& options) {
   const std::string address = address_of(options);
@@ -79,7 +78,7 @@ Status check_texts(const WindowOptions& options) {
       {"label", options.label}, {"title", options.title}, {"address", address},
       {"init script", options.init_script}};
   for (const auto& [name, text] : texts)
-    if (has_nul(text)) return std::unexpected(std::string("the window's ") + name + " holds a NUL character");
+    if (json_bound::has_nul(text)) return std::unexpected(std::string("the window's ") + name + " holds a NUL character");
   return {};
 }
 
@@ -344,7 +343,7 @@ Result<std::string> Window::url() const {
 }
 
 Status Window::navigate(std::string_view address) {
-  if (has_nul(address) || !url::parse(address)) return std::unexpected("invalid url: " + std::string(address));
+  if (json_bound::has_nul(address) || !url::parse(address)) return std::unexpected("invalid url: " + std::string(address));
   return with_window(state_, [address = std::string(address)](WindowState& w) {
     webkit_web_view_load_uri(w.webview, address.c_str());
   });
