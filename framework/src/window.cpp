@@ -22,12 +22,6 @@ constexpr const char* kLoopGone = "the event loop has ended";
 
 int pixels(double logical) { return int(std::lround(logical)); }
 
-template <class F>
-void connect(gpointer instance, const char* signal, F handler, GCallback trampoline) {
-  g_signal_connect_data(instance, signal, trampoline, new F(std::move(handler)),
-                        [](gpointer data, GClosure*) { delete static_cast<F*>(data); }, GConnectFlags(0));
-}
-
 void on_destroyed(const std::shared_ptr<WindowState>& win) {
   win->gone = true;
   win->window = nullptr;
@@ -103,10 +97,7 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
 }
 
 void watch_window(const std::shared_ptr<WindowState>& win) {
-  auto destroyed = [win](GtkWidget*) { on_destroyed(win); };
-  using Destroyed = decltype(destroyed);
-  connect(win->window, "destroy", std::move(destroyed),
-          G_CALLBACK(+[](GtkWidget* w, gpointer data) { (*static_cast<Destroyed*>(data))(w); }));
+  detail::connect_owned(win->window, "destroy", [win](GtkWidget*) { on_destroyed(win); });
   g_signal_connect(win->window, "configure-event", G_CALLBACK(on_configure), win.get());
   // Events go only to the page the web view shows: its origin decides.
   g_signal_connect(win->webview, "load-changed",
