@@ -80,7 +80,8 @@ std::string_view desktop_theme();
 // window icon and answers the raw picture when it fails.
 Result<uint64_t> add_image_resource(const Invoke& call, const Icon& icon);
 
-// Tray area: whether a status icon can be shown on this session.
-bool tray_supported(const AppState& app);
+// Tray area: whether a status icon can be shown on this session. Asks the
+// session bus and waits for it: any thread but the main one.
+bool tray_supported();
 
 }  // namespace fw::detail
