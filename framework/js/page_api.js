@@ -287,7 +287,6 @@
     const ArrayFrom = Array.from;
     const Uint8ArrayNative = Uint8Array;
     const toTag = Object.prototype.toString;
-    const freeze = Object.freeze;
     const MENU_EVENT = 'fw:menu';
 
     function ridOf(value) {

@@ -52,7 +52,17 @@ void bundle_type(Invoke& call) {
   call.resolver.resolve(nullptr);
 }
 
-void supports_tray(Invoke& call) { call.resolver.resolve(tray_supported(*call.app)); }
+// The session bus may take up to a second to answer: not on the main loop.
+void supports_tray(Invoke& call) {
+  Runtime::shared().spawn_blocking<bool>(
+      [] { return tray_supported(); },
+      [resolver = std::move(call.resolver)](Result<bool> supported) mutable {
+        if (supported)
+          resolver.resolve(*supported);
+        else
+          resolver.reject(supported.error());
+      });
+}
 
 void app_theme(Invoke& call) { call.resolver.resolve(std::string(desktop_theme())); }
 

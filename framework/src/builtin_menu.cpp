@@ -54,13 +54,6 @@ void menus_changed() {
   post_to_main(refresh_now);
 }
 
-template <class F>
-void connect(gpointer instance, const char* signal, F handler) {
-  g_signal_connect_data(
-      instance, signal, G_CALLBACK(+[](GtkWidget* w, gpointer data) { (*static_cast<F*>(data))(w); }),
-      new F(std::move(handler)), [](gpointer data, GClosure*) { delete static_cast<F*>(data); }, GConnectFlags(0));
-}
-
 // ------------------------------------------------------------ actions
 
 void about_dialog(GtkWindow* parent, const AppContext& context) {
@@ -185,7 +178,7 @@ GtkWidget* render_item(const std::shared_ptr<MenuNode>& node, const std::shared_
     return item;
   }
   // Connected after the state is set: setting a check item's state activates it.
-  connect(item, "activate", [weak_node = std::weak_ptr(node), weak_view = std::weak_ptr(view)](GtkWidget* w) {
+  connect_owned(item, "activate", [weak_node = std::weak_ptr(node), weak_view = std::weak_ptr(view)](GtkWidget* w) {
     if (auto live = weak_view.lock()) on_chosen(w, weak_node, *live);
   });
   return item;
@@ -587,7 +580,7 @@ void menu_popup(Invoke& call) {
   render(view);
   gtk_menu_attach_to_widget(GTK_MENU(popup), GTK_WIDGET(win->window), nullptr);
   // The chosen item's "activate" comes after "deactivate": the view goes on the next idle.
-  connect(popup, "deactivate", [weak = std::weak_ptr(view)](GtkWidget*) {
+  connect_owned(popup, "deactivate", [weak = std::weak_ptr(view)](GtkWidget*) {
     post_to_main([weak] {
       if (auto view = weak.lock(); view && view->shell) drop_view(view);
     });

@@ -93,15 +93,6 @@ constexpr Builtin kResourceCommands[] = {
 
 }  // namespace
 
-Result<std::shared_ptr<WindowState>> calling_window(const Invoke& call) {
-  if (!call.window) return std::unexpected("the calling web view is not one of the application's windows");
-  std::lock_guard lock(call.app->windows_mutex);
-  auto it = call.app->windows.find(call.window->label());
-  if (it == call.app->windows.end() || it->second->gone) return std::unexpected("window not found: it has been closed");
-  if (it->second->closing) return std::unexpected(kWindowClosing);
-  return it->second;
-}
-
 ResourceTable* resources_of(const std::shared_ptr<WindowState>& window) {
   assert_main_thread("a resource table");
   if (!window || window->gone || window->closing || !window->window) return nullptr;

@@ -341,7 +341,7 @@ constexpr Builtin kTrayCommands[] = {
 
 // A host is there when the watcher owns its name on the session bus and says
 // a host has registered with it.
-bool tray_supported(const AppState&) {
+bool tray_supported() {
   GRef<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!bus) return false;
   GVariant* reply = g_dbus_connection_call_sync(

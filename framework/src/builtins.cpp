@@ -46,18 +46,20 @@ std::shared_ptr<WindowState> live_window(AppState& app, std::string_view label) 
 
 }  // namespace
 
+Result<std::shared_ptr<WindowState>> calling_window(const Invoke& call, std::string_view noun) {
+  if (!call.window) return std::unexpected("the calling web view is not one of the application's windows");
+  auto own = live_window(*call.app, call.window->label());
+  if (!own) return std::unexpected(std::string(noun) + " not found: it has been closed");
+  if (own->closing) return std::unexpected(kWindowClosing);
+  return own;
+}
+
 Result<std::shared_ptr<WindowState>> target_window(const Invoke& call, std::string_view noun) {
   assert_main_thread("a window or web-view command");  // its body goes on to use GTK
   auto label = args::opt_string(call, "label");
   if (!label) return std::unexpected(label.error());
+  if (!*label) return calling_window(call, noun);
   const std::string what(noun);
-  if (!*label) {
-    if (!call.window) return std::unexpected("the calling web view is not one of the application's windows");
-    auto own = live_window(*call.app, call.window->label());
-    if (!own) return std::unexpected(what + " not found: it has been closed");
-    if (own->closing) return std::unexpected(kWindowClosing);
-    return own;
-  }
   auto found = live_window(*call.app, **label);
   if (!found) return std::unexpected(what + " not found: no " + what + " has the label `" + **label + "`");
   // Its widgets go on the next turn of the loop: nothing may build on them.

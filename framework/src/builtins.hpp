@@ -62,6 +62,10 @@ void settle(Invoke& call, const Result<T>& value, F to_json) {
     call.resolver.reject(value.error());
 }
 
+// The caller's own window, while it lives and no close is on its way. noun
+// words the error ("window", "webview").
+Result<std::shared_ptr<WindowState>> calling_window(const Invoke& call, std::string_view noun = "window");
+
 // The window that a call names under "label", or the caller's own when the
 // argument is absent. noun words the error ("window", "webview").
 Result<std::shared_ptr<WindowState>> target_window(const Invoke& call, std::string_view noun = "window");
@@ -76,7 +80,8 @@ std::string_view desktop_theme();
 // window icon and answers the raw picture when it fails.
 Result<uint64_t> add_image_resource(const Invoke& call, const Icon& icon);
 
-// Tray area: whether a status icon can be shown on this session.
-bool tray_supported(const AppState& app);
+// Tray area: whether a status icon can be shown on this session. Asks the
+// session bus and waits for it: any thread but the main one.
+bool tray_supported();
 
 }  // namespace fw::detail

@@ -40,6 +40,15 @@ struct WindowState {
   gulong focus_signal = 0;            // main
 };
 
+// Connects handler, called with the widget, to signal of instance; the
+// connection owns the handler and frees it with itself.
+template <class F>
+void connect_owned(gpointer instance, const char* signal, F handler) {
+  g_signal_connect_data(
+      instance, signal, G_CALLBACK(+[](GtkWidget* w, gpointer data) { (*static_cast<F*>(data))(w); }),
+      new F(std::move(handler)), [](gpointer data, GClosure*) { delete static_cast<F*>(data); }, GConnectFlags(0));
+}
+
 // What every operation on a window answers while its close is on its way.
 inline constexpr const char* kWindowClosing = "the window is closing";
 

@@ -228,7 +228,8 @@ Json parse_json_body_taking(std::string& text) {
   FastParser parser(text);
   parser.allow_borrowing();
   auto fast = parser.document();
-  if (!fast) return parse_json_body(std::string_view(text));
+  // Borrowing changes no outcome of the fast path: straight to the general parser.
+  if (!fast) return json_bound::parse(text);
   if (const auto& borrowed = parser.borrowed()) {
     // Moved within the buffer it already has: no second buffer of the
     // member's size is filled, and none is freed.

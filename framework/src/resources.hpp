@@ -9,8 +9,6 @@
 
 namespace fw::detail {
 
-// The caller's own window, while it lives and no close is on its way.
-Result<std::shared_ptr<WindowState>> calling_window(const Invoke& call);
 // The table of a live window's web view, made on first use; null once it is
 // gone or while it is closing.
 ResourceTable* resources_of(const std::shared_ptr<WindowState>& window);

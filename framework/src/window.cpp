@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "detail.hpp"
+#include "json_bound/json_bound.hpp"
 #include "main_thread.hpp"
 
 namespace fw {
@@ -20,12 +21,6 @@ constexpr const char* kWindowGone = "window not found: it has been closed";
 constexpr const char* kLoopGone = "the event loop has ended";
 
 int pixels(double logical) { return int(std::lround(logical)); }
-
-template <class F>
-void connect(gpointer instance, const char* signal, F handler, GCallback trampoline) {
-  g_signal_connect_data(instance, signal, trampoline, new F(std::move(handler)),
-                        [](gpointer data, GClosure*) { delete static_cast<F*>(data); }, GConnectFlags(0));
-}
 
 void on_destroyed(const std::shared_ptr<WindowState>& win) {
   win->gone = true;
@@ -70,8 +65,6 @@ std::string address_of(const WindowOptions& options) {
   return "fw://localhost/" + std::string(path);
 }
 
-bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
 // Texts that GTK and the engine take as C strings would be cut at a NUL.
 Status check_texts(const WindowOptions& options) {
   const std::string address = address_of(options);
@@ -79,7 +72,7 @@ Status check_texts(const WindowOptions& options) {
       {"label", options.label}, {"title", options.title}, {"address", address},
       {"init script", options.init_script}};
   for (const auto& [name, text] : texts)
-    if (has_nul(text)) return std::unexpected(std::string("the window's ") + name + " holds a NUL character");
+    if (json_bound::has_nul(text)) return std::unexpected(std::string("the window's ") + name + " holds a NUL character");
   return {};
 }
 
@@ -104,10 +97,7 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
 }
 
 void watch_window(const std::shared_ptr<WindowState>& win) {
-  auto destroyed = [win](GtkWidget*) { on_destroyed(win); };
-  using Destroyed = decltype(destroyed);
-  connect(win->window, "destroy", std::move(destroyed),
-          G_CALLBACK(+[](GtkWidget* w, gpointer data) { (*static_cast<Destroyed*>(data))(w); }));
+  detail::connect_owned(win->window, "destroy", [win](GtkWidget*) { on_destroyed(win); });
   g_signal_connect(win->window, "configure-event", G_CALLBACK(on_configure), win.get());
   // Events go only to the page the web view shows: its origin decides.
   g_signal_connect(win->webview, "load-changed",
@@ -344,7 +334,7 @@ Result<std::string> Window::url() const {
 }
 
 Status Window::navigate(std::string_view address) {
-  if (has_nul(address) || !url::parse(address)) return std::unexpected("invalid url: " + std::string(address));
+  if (json_bound::has_nul(address) || !url::parse(address)) return std::unexpected("invalid url: " + std::string(address));
   return with_window(state_, [address = std::string(address)](WindowState& w) {
     webkit_web_view_load_uri(w.webview, address.c_str());
   });
