@@ -152,10 +152,11 @@ Status set_folder(Tray& tray, std::string dir, bool own) {
 
 Result<std::shared_ptr<Tray>> make_tray(const Invoke& call, std::string id) {
   if (live_tray(id)) return std::unexpected("a tray icon with the id `" + id + "` already exists");
-  GChars dir(g_dir_make_tmp("fw-tray-XXXXXX", nullptr));
-  if (!dir) return std::unexpected("no folder for the tray icon's pictures");
   auto owner = calling_window(call);
   if (!owner) return std::unexpected(owner.error());
+  // Made only once nothing else can refuse, so a refusal leaves no folder behind.
+  GChars dir(g_dir_make_tmp("fw-tray-XXXXXX", nullptr));
+  if (!dir) return std::unexpected("no folder for the tray icon's pictures");
   auto tray = std::make_shared<Tray>();
   tray->id = std::move(id);
   tray->owner = owner->get();
