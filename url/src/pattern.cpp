@@ -106,7 +106,7 @@ std::expected<pattern::Component, std::string> compile_component(Component which
   std::string name(kComponentNames[which]);
   auto parts = pattern::parse_pattern_string(text, options, encode);
   if (!parts) return std::unexpected("the " + name + " \"" + std::string(text) + "\" is not a valid pattern");
-  auto component = pattern::make_component(std::move(*parts), options);
+  auto component = pattern::make_component(*parts, options);
   if (!component) return std::unexpected("the " + name + "'s " + component.error());
   return component;
 }
