@@ -268,14 +268,20 @@ class Parser {
     i_ += behind ? 3 : 2;
     out.negate = peek() == '!';
     ++i_;
-    if (!enter()) return false;
     Node inner;
-    if (!disjunction(inner)) return false;
+    if (!group_body(inner)) return false;
+    out.kids.push_back(std::move(inner));
+    return !at_quantifier() || fail("nothing to repeat");
+  }
+
+  // After a group's opening: its disjunction and the closing ")".
+  bool group_body(Node& out) {
+    if (!enter()) return false;
+    if (!disjunction(out)) return false;
     if (peek() != ')' || at_end()) return fail("unterminated group");
     ++i_;
     --depth_;
-    out.kids.push_back(std::move(inner));
-    return !at_quantifier() || fail("nothing to repeat");
+    return true;
   }
 
   bool decimal(uint64_t& value) {
@@ -376,12 +382,7 @@ class Parser {
     } else {
       ++captures_;
     }
-    if (!enter()) return false;
-    if (!disjunction(out)) return false;
-    if (peek() != ')' || at_end()) return fail("unterminated group");
-    ++i_;
-    --depth_;
-    return true;
+    return group_body(out);
   }
 
   bool atom_escape(Node& out) {
