@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "core/detail/base64.hpp"
+#include "median.hpp"
 #include "velto/core.hpp"
 
 namespace {
+
+using bench::median;
 
 std::string encode(const std::vector<uint8_t>& bytes) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -23,11 +26,6 @@ std::string encode(const std::vector<uint8_t>& bytes) {
 
 double gbps(size_t bytes, std::chrono::steady_clock::duration took) {
   return double(bytes) / std::chrono::duration<double>(took).count() / 1e9;
-}
-
-double median(std::vector<double> xs) {
-  std::nth_element(xs.begin(), xs.begin() + xs.size() / 2, xs.end());
-  return xs[xs.size() / 2];
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "median.hpp"
 #include "test_support/fake_platform.hpp"
 #include "test_support/process.hpp"
 
@@ -19,6 +20,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using bench::median;
 
 constexpr const char* kPageAddress = "https://app.velto.ir/app/carepane?standalone=1&sv=1.0.0.10";
 
@@ -70,11 +72,6 @@ std::optional<Sample> run_once(const std::vector<std::string>& argv, Arrivals& a
   Sample sample{std::chrono::duration<double, std::milli>(arrived - start).count(), vm_hwm_kib(child.pid())};
   child.terminate();
   return sample;
-}
-
-double median(std::vector<double> xs) {
-  std::nth_element(xs.begin(), xs.begin() + xs.size() / 2, xs.end());
-  return xs[xs.size() / 2];
 }
 
 }  // namespace

@@ -16,6 +16,9 @@ bool in_encode_set(unsigned char c, EncodeSet set);
 void append_encoded(std::string& out, unsigned char c, EncodeSet set);
 void append_encoded(std::string& out, std::string_view text, EncodeSet set);
 std::string percent_decode(std::string_view text);
+// input without ASCII tabs and newlines, which the URL parser ignores; storage
+// holds the copy when one is needed.
+std::string_view without_tab_newline(std::string_view input, std::string& storage);
 
 inline bool is_ascii_alpha(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 inline bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }

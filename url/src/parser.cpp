@@ -83,20 +83,12 @@ void shorten_path(Record& r) {
   if (last != std::string::npos) r.path.erase(last);
 }
 
-// Strips leading and trailing C0 controls and spaces and removes tabs and
-// newlines. Most inputs need neither, so the copy is made only when one does.
+// Strips leading and trailing C0 controls and spaces and removes tabs and newlines.
 std::string_view preprocess(std::string_view input, std::string& storage) {
   size_t begin = 0, end = input.size();
   while (begin < end && static_cast<unsigned char>(input[begin]) <= 0x20) ++begin;
   while (end > begin && static_cast<unsigned char>(input[end - 1]) <= 0x20) --end;
-  std::string_view trimmed = input.substr(begin, end - begin);
-  bool clean = true;
-  for (char c : trimmed) clean = clean && c != '\t' && c != '\n' && c != '\r';
-  if (clean) return trimmed;
-  storage.reserve(trimmed.size());
-  for (char c : trimmed)
-    if (c != '\t' && c != '\n' && c != '\r') storage += c;
-  return storage;
+  return detail::without_tab_newline(input.substr(begin, end - begin), storage);
 }
 
 enum class State {
@@ -603,6 +595,20 @@ std::optional<Url> serialize(Record r) {
 }
 
 }  // namespace
+
+namespace detail {
+
+// Most inputs hold no tab or newline, so the copy is made only when one does.
+std::string_view without_tab_newline(std::string_view input, std::string& storage) {
+  auto is_tab_newline = [](char c) { return c == '\t' || c == '\n' || c == '\r'; };
+  if (std::none_of(input.begin(), input.end(), is_tab_newline)) return input;
+  storage.reserve(input.size());
+  for (char c : input)
+    if (!is_tab_newline(c)) storage += c;
+  return storage;
+}
+
+}  // namespace detail
 
 std::optional<Url> parse(std::string_view input, const Url* base) {
   std::string storage;

@@ -41,11 +41,9 @@ Result canonical_protocol(std::string_view value) {
 // first character that starts a path, query or fragment and ignores the rest.
 Result canonical_hostname(std::string_view value, bool special) {
   if (value.empty()) return std::string();
-  std::string text;
-  for (char c : value)
-    if (c != '\t' && c != '\n' && c != '\r') text += c;
-  size_t end = text.find_first_of(special ? "/?#\\" : "/?#");
-  if (end != std::string::npos) text.resize(end);
+  std::string storage;
+  std::string_view text = detail::without_tab_newline(value, storage);
+  text = text.substr(0, text.find_first_of(special ? "/?#\\" : "/?#"));
   if (text.empty()) {
     if (special) return std::nullopt;
     return std::string();
@@ -106,7 +104,7 @@ std::expected<pattern::Component, std::string> compile_component(Component which
   std::string name(kComponentNames[which]);
   auto parts = pattern::parse_pattern_string(text, options, encode);
   if (!parts) return std::unexpected("the " + name + " \"" + std::string(text) + "\" is not a valid pattern");
-  auto component = pattern::make_component(std::move(*parts), options);
+  auto component = pattern::make_component(*parts, options);
   if (!component) return std::unexpected("the " + name + "'s " + component.error());
   return component;
 }

@@ -51,7 +51,6 @@ std::string escape_regexp(std::string_view text);
 // A compiled component: the regular expression generated from its part list,
 // run by the library's own automaton, whose work is linear in the value.
 struct Component {
-  std::vector<Part> parts;
   // Shapes common enough to skip the automaton: "*", fixed text, "*" then fixed text.
   enum class Shape { General, Anything, Exactly, EndsWith } shape = Shape::General;
   std::string text;                    // the fixed text of Exactly and EndsWith
@@ -59,7 +58,7 @@ struct Component {
 };
 
 // Builds the component, or says why its generated regular expression is refused.
-std::expected<Component, std::string> make_component(std::vector<Part> parts, const Options& options);
+std::expected<Component, std::string> make_component(const std::vector<Part>& parts, const Options& options);
 // steps, when given, receives the automaton's work (0 for the simple shapes).
 bool matches(const Component& component, std::string_view value, uint64_t* steps = nullptr);
 

@@ -31,7 +31,7 @@ Component::Shape shape_of(const std::vector<Part>& parts, std::string& text) {
 
 }  // namespace
 
-std::expected<Component, std::string> make_component(std::vector<Part> parts,
+std::expected<Component, std::string> make_component(const std::vector<Part>& parts,
                                                      const Options& options) {
   Component c;
   c.shape = shape_of(parts, c.text);
@@ -43,7 +43,6 @@ std::expected<Component, std::string> make_component(std::vector<Part> parts,
       return std::unexpected("regular expression \"" + source + "\" is refused: " + regex.error());
     c.regex = std::move(*regex);
   }
-  c.parts = std::move(parts);
   return c;
 }
 

@@ -135,6 +135,7 @@ struct USetCloser {
   void operator()(USet* s) const { uset_close(s); }
 };
 
+// The code points whose property has that value, as sorted, merged ranges.
 Ranges ranges_of(UProperty property, int32_t value) {
   std::unique_ptr<USet, USetCloser> set(uset_openEmpty());
   UErrorCode status = U_ZERO_ERROR;
@@ -148,7 +149,7 @@ Ranges ranges_of(UProperty property, int32_t value) {
     if (uset_getItem(set.get(), i, &lo, &hi, nullptr, 0, &status) == 0 && U_SUCCESS(status))
       out.emplace_back(static_cast<char32_t>(lo), static_cast<char32_t>(hi));
   }
-  return out;
+  return normalized(std::move(out));
 }
 
 // A property value named exactly as one of its aliases: the lookup below
@@ -268,14 +269,20 @@ class Parser {
     i_ += behind ? 3 : 2;
     out.negate = peek() == '!';
     ++i_;
-    if (!enter()) return false;
     Node inner;
-    if (!disjunction(inner)) return false;
+    if (!group_body(inner)) return false;
+    out.kids.push_back(std::move(inner));
+    return !at_quantifier() || fail("nothing to repeat");
+  }
+
+  // After a group's opening: its disjunction and the closing ")".
+  bool group_body(Node& out) {
+    if (!enter()) return false;
+    if (!disjunction(out)) return false;
     if (peek() != ')' || at_end()) return fail("unterminated group");
     ++i_;
     --depth_;
-    out.kids.push_back(std::move(inner));
-    return !at_quantifier() || fail("nothing to repeat");
+    return true;
   }
 
   bool decimal(uint64_t& value) {
@@ -376,12 +383,7 @@ class Parser {
     } else {
       ++captures_;
     }
-    if (!enter()) return false;
-    if (!disjunction(out)) return false;
-    if (peek() != ')' || at_end()) return fail("unterminated group");
-    ++i_;
-    --depth_;
-    return true;
+    return group_body(out);
   }
 
   bool atom_escape(Node& out) {
@@ -574,20 +576,18 @@ class Parser {
       if (value.empty()) return false;
       if (name == "General_Category" || name == "gc") {
         auto mask = exact_value(UCHAR_GENERAL_CATEGORY_MASK, value);
-        if (mask) out.ranges = normalized(ranges_of(UCHAR_GENERAL_CATEGORY_MASK, *mask));
+        if (mask) out.ranges = ranges_of(UCHAR_GENERAL_CATEGORY_MASK, *mask);
         return mask.has_value();
       }
       bool extensions = name == "Script_Extensions" || name == "scx";
       if (!extensions && name != "Script" && name != "sc") return false;
       auto script = exact_value(UCHAR_SCRIPT, value);
-      if (script)
-        out.ranges =
-            normalized(ranges_of(extensions ? UCHAR_SCRIPT_EXTENSIONS : UCHAR_SCRIPT, *script));
+      if (script) out.ranges = ranges_of(extensions ? UCHAR_SCRIPT_EXTENSIONS : UCHAR_SCRIPT, *script);
       return script.has_value();
     }
     if (name.empty()) return false;
     if (auto mask = exact_value(UCHAR_GENERAL_CATEGORY_MASK, name)) {
-      out.ranges = normalized(ranges_of(UCHAR_GENERAL_CATEGORY_MASK, *mask));
+      out.ranges = ranges_of(UCHAR_GENERAL_CATEGORY_MASK, *mask);
       return true;
     }
     if (listed(kStringProperties, name)) {
@@ -600,9 +600,9 @@ class Parser {
     else if (name == "ASCII")
       out.ranges = {{0, 0x7F}};
     else if (name == "Assigned")
-      out.ranges = complement(normalized(ranges_of(UCHAR_GENERAL_CATEGORY_MASK, U_GC_CN_MASK)));
+      out.ranges = complement(ranges_of(UCHAR_GENERAL_CATEGORY_MASK, U_GC_CN_MASK));
     else
-      out.ranges = normalized(ranges_of(u_getPropertyEnum(name.c_str()), 1));
+      out.ranges = ranges_of(u_getPropertyEnum(name.c_str()), 1);
     return true;
   }
 
